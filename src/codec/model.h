@@ -1,0 +1,105 @@
+// All model state of one run and the per-symbol and per-bit steps that both
+// coding directions call in the same order (see codec/coder.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "app/config.h"
+#include "codec/hitcache.h"
+#include "context/counters.h"
+#include "context/history.h"
+#include "context/match.h"
+#include "context/media.h"
+#include "dmc/ensemble.h"
+#include "mixing/mixer.h"
+
+namespace marbex {
+
+class Model {
+ public:
+  // Obtains and initialises every table; throws std::bad_alloc.
+  Model(const ModelConfig& config, const MemoryPlan& plan);
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  int deltaEncode(int symbol) { return media.deltaEncode(symbol); }
+  int deltaDecode(int value) { return media.deltaDecode(value); }
+
+  // Start of a symbol: word position, counter limits, predicted-byte walk,
+  // re-synchronisation of D and E, image priming, the per-byte flags.
+  void startSymbol() {
+    if (!mixing_) {
+      primeImages();
+      ensemble.byteWellPredicted = 1;
+      ensemble.predictionIntact = 1;
+      return;
+    }
+    stats.startSymbol();
+    counters.setSymbolLimits(stats.rankAverage, config.modelLevel);
+    if (config.modelLevel == 0) {
+      match.counterWalk(counters, stats.rankStability, stats.rankAverage);
+      ensemble.resynchronise(match.predictedByte, match.matchLength, stats.wordPosition, stats.rankStability,
+                             stats.rankAverage);
+    }
+    primeImages();
+    ensemble.byteWellPredicted = 1;
+    ensemble.predictionIntact = 1;
+  }
+
+  float mixBit(int bitIndex, uint32_t symbolNumber) {
+    if (!mixing_) {
+      pFinal = toFloat(ensemble.machines[kMachineA].nodeP0());
+      return pFinal;
+    }
+    std::array<Ext, kMachineCount> machineP0;
+    for (int k = 0; k < kMachineCount; ++k) machineP0[k] = ensemble.machines[k].nodeP0();
+    pFinal = mixer.mixBit(bitIndex, symbolNumber, mixContext(), counters, machineP0, ensemble.expectedBit);
+    return pFinal;
+  }
+
+  void learnBit(int bit) {
+    if (mixing_) mixer.learnBit(bit, mixContext(), counters);
+  }
+
+  void stepMachines(int bit) {
+    if (mixing_) ensemble.stepAll(bit, pFinal);
+    else ensemble.stepA(bit, pFinal);
+  }
+
+  void hashContexts(int bit, int bitIndex) {
+    if (!mixing_) return;
+    const uint32_t r = stats.alnumRun;
+    counters.hashContexts(bit, bitIndex,
+                          {stats.rankAverage, stats.rankStability, match.predictedByte,
+                           static_cast<uint32_t>(stats.wordStart), r, stats.wordBytes[r], stats.prevWordBytes[r],
+                           media.imageKind, imageContextBits});
+  }
+
+  // End of a symbol, with its coded value c.
+  void byteUpdate(uint32_t symbolNumber, int c);
+
+  const ModelConfig config;
+  const MemoryPlan plan;
+  Ensemble ensemble;
+  History history;
+  HitCache hitCache;
+  MatchModel match;
+  StreamStats stats;
+  BitCounters counters;
+  MediaDetector media;
+  Mixer mixer;
+  uint32_t imageContextBits = 0;
+  float pFinal = 0.5f;  // the probability the last bit was coded with
+
+ private:
+  MixContext mixContext() const {
+    return {match.predictedByte,       stats.rankAverage,         stats.rankStability,
+            stats.prevRankAverage,     stats.counterBoost,        ensemble.predictionIntact,
+            ensemble.lastBytePredicted, ensemble.byteWellPredicted, media.imageKind};
+  }
+  void primeImages();
+
+  const bool mixing_;  // model levels 0 and 1
+};
+
+}  // namespace marbex

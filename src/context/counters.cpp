@@ -1,0 +1,60 @@
+#include "context/counters.h"
+
+namespace marbex {
+
+void BitCounters::init() {
+  slots_.reset(new HashSlot[kSlots]);
+  for (uint32_t s = 0; s < kSlots; ++s) {
+    slots_[s].setKey(kEmptyKey);
+    slots_[s].c = BitCounter{1, 1};
+  }
+  direct17_.reset(new BitCounter[131072]);
+  direct11_.reset(new BitCounter[2048]);
+  direct7_.reset(new BitCounter[128]);
+  for (uint32_t i = 0; i < 131072; ++i) direct17_[i] = BitCounter{1, 1};
+  for (uint32_t i = 0; i < 2048; ++i) direct11_[i] = BitCounter{1, 1};
+  for (uint32_t i = 0; i < 128; ++i) direct7_[i] = BitCounter{1, 1};
+  bitHistory = 0;
+  hashSlot = {};
+  directSlot17 = directSlot11 = directSlot7 = 0;
+  countLimit = {};
+  probeLimit = 3;
+}
+
+void BitCounters::setSymbolLimits(int32_t rankAverage, int32_t modelLevel) {
+  if (rankAverage <= 80) countLimit = {50, 50, 162, 162, 162, 30, 10, 10};
+  else countLimit = {10, 10, 10, 10, 10, 30, 50, 50};
+  if (modelLevel == 0) probeLimit = rankAverage <= 47 ? 30 : 3;
+}
+
+void BitCounters::hashContexts(int bit, int bitIndex, const KeyInputs& in) {
+  const uint32_t m = static_cast<uint32_t>(bitIndex);
+  const int32_t r = in.rankAverage;
+  bitHistory = (bitHistory << 1) | static_cast<uint32_t>(bit);
+  const uint32_t h = bitHistory;
+
+  const uint32_t key0 = (r <= 47 && !(in.rankStability > 20 && r <= 9)) ? (h ^ m) : h;
+  const uint32_t key1 = r <= 47 ? ((h & 0xffffff) << 3) + m : (h & 0xffffff);
+  const uint32_t key2 = r <= 47 ? (h & 0xf0f0f0f0) + m : (h & 0xf0f0f0f0);
+  const uint32_t masked = (h & 0xf000f0ff) + m;
+  const uint32_t key3 = r <= 24 ? (h << 19) + (in.predictedByte << 11) + (in.wordStart << 3) + m : masked;
+  uint32_t key4;
+  if (in.imageKind == 8 || in.imageKind == 24) {
+    key4 = (in.imageContextBits << 11) + ((h & 0xff) << 3) + m;
+  } else if (r <= 24) {
+    key4 = (h << 27) + (in.alnumRun << 19) + (in.prevWordByte << 11) + (in.wordByte << 3) + m;
+  } else {
+    key4 = masked;
+  }
+
+  directSlot17 = h & 0x1ffff;
+  directSlot11 = h & 0x7ff;
+  directSlot7 = h & 0x7f;
+  hashSlot[0] = probe(0, key0);
+  hashSlot[1] = probe(1, key1);
+  hashSlot[2] = probe(2, key2);
+  hashSlot[3] = probe(3, key3);
+  hashSlot[4] = probe(4, key4);
+}
+
+}  // namespace marbex

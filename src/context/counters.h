@@ -1,0 +1,111 @@
+// Bit-context counters: five hashed regions keyed by 32-bit contexts and
+// three small tables indexed directly by the last 17, 11 and 7 coded bits.
+//
+// Protocol per bit: the mixer reads the eight selected counters, the learning
+// step counts the coded bit in them, and `hashContexts` (the last per-bit
+// step) shifts the bit into `bitHistory` and selects the counters for the next
+// bit. `setSymbolLimits` runs at the start of every symbol.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace marbex {
+
+struct BitCounter {
+  uint8_t n0;  // count of 0 bits, 1..255, halved as (x >> 1) + 1
+  uint8_t n1;  // count of 1 bits
+};
+
+// A hashed slot: 32-bit key and its counter packed in six bytes, so the
+// 4194304 slots take exactly 24 MiB and a slot almost always sits in a single
+// cache line together with its neighbours on the probe path.
+struct HashSlot {
+  uint8_t keyBytes[4];
+  BitCounter c;
+  uint32_t key() const {
+    uint32_t k;
+    std::memcpy(&k, keyBytes, 4);
+    return k;
+  }
+  void setKey(uint32_t k) { std::memcpy(keyBytes, &k, 4); }
+};
+static_assert(sizeof(HashSlot) == 6 && alignof(HashSlot) == 1);
+
+enum CounterTable { kRegion0 = 0, kRegion1, kRegion2, kRegion3, kRegion4, kDirect17, kDirect11, kDirect7, kCounterTables };
+
+
+class BitCounters {
+ public:
+  static constexpr uint32_t kSlots = 4194304;
+  static constexpr uint32_t kRegionSlots = 838853;  // prime
+  static constexpr uint32_t kEmptyKey = 0x3ffffe;
+
+  void init();
+
+  // Finds, claims or replaces the slot for `key` in region `region`.
+  uint32_t probe(uint32_t region, uint32_t key) {
+    const uint32_t base = region * kRegionSlots;
+    uint32_t t = key % kRegionSlots;
+    uint32_t best = 0;
+    uint32_t bestSum = 9999999;
+    for (int32_t i = 0;;) {
+      const uint32_t s = base + t;
+      HashSlot& slot = slots_[s];
+      const uint32_t k = slot.key();
+      if (k == key) return s;
+      if (k == kEmptyKey) {
+        slot.setKey(key);
+        return s;
+      }
+      const uint32_t sum = uint32_t(slot.c.n0) + slot.c.n1;
+      if (sum < bestSum) {
+        best = s;
+        bestSum = sum;
+      }
+      ++i;
+      if (i == probeLimit) {
+        slots_[best].setKey(key);
+        slots_[best].c = BitCounter{1, 1};
+        return best;
+      }
+      t = (t + static_cast<uint32_t>(i)) % kRegionSlots;
+    }
+  }
+
+  void setSymbolLimits(int32_t rankAverage, int32_t modelLevel);
+
+  struct KeyInputs {
+    int32_t rankAverage, rankStability;
+    uint32_t predictedByte, wordStart, alnumRun, wordByte, prevWordByte;
+    int32_t imageKind;
+    uint32_t imageContextBits;
+  };
+  void hashContexts(int bit, int bitIndex, const KeyInputs& in);
+
+  // The eight counters selected for the bit about to be coded, in table order.
+  BitCounter& selected(int table) {
+    switch (table) {
+      case kDirect17: return direct17_[directSlot17];
+      case kDirect11: return direct11_[directSlot11];
+      case kDirect7: return direct7_[directSlot7];
+      default: return slots_[hashSlot[table]].c;
+    }
+  }
+
+  uint32_t bitHistory = 0;  // every coded bit, newest in bit 0
+  std::array<uint32_t, 5> hashSlot{};
+  uint32_t directSlot17 = 0, directSlot11 = 0, directSlot7 = 0;
+  std::array<int32_t, kCounterTables> countLimit{};
+  int32_t probeLimit = 3;
+
+  HashSlot& slot(uint32_t s) { return slots_[s]; }
+
+ private:
+  std::unique_ptr<HashSlot[]> slots_;
+  std::unique_ptr<BitCounter[]> direct17_, direct11_, direct7_;
+};
+
+}  // namespace marbex

@@ -1,0 +1,55 @@
+// Match model: finds the earlier history position whose backward context
+// agrees longest with the symbols just coded, and predicts the symbol that
+// followed it.
+//
+// Positions form a binary search tree ordered by their backward contexts
+// (history[p], history[p-1], ...), so one descent both finds the longest
+// agreement and locates the new leaf. At a ring wrap the newer half of the
+// history moves to the front and the tree is rebuilt from it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/buffer.h"
+#include "context/history.h"
+
+namespace marbex {
+
+class BitCounters;
+
+class MatchModel {
+ public:
+  static constexpr int32_t kRoot = 65535;
+
+  void init(uint32_t historySize);
+
+  // After the new symbol is stored at history.pos; rankAverage is the value
+  // before this symbol's rank update.
+  void matchSearch(History& history, int32_t rankAverage);
+  // At a ring wrap, with history.pos just reset to the first ring slot.
+  void rebuildTree(History& history);
+  // Start of a symbol: in a steady, low-rank stream the region-0 counters
+  // predict the byte better than a short match does.
+  void counterWalk(BitCounters& counters, int32_t rankStability, int32_t rankAverage);
+
+  uint8_t predictedByte = 0;
+  uint32_t matchLength = 0;
+  int32_t searchDepth = 64;
+
+  int32_t lesser(int32_t p) const { return lesserChild_[p]; }
+  int32_t greater(int32_t p) const { return greaterChild_[p]; }
+
+ private:
+  // Descends from the root for `pos`; with `track`, records the longest
+  // agreement. Returns the parent below which pos belongs.
+  template <bool track>
+  int32_t descend(const int32_t* h, int32_t pos, int32_t limit);
+  void insert(const int32_t* h, int32_t pos, int32_t parent);
+
+  ZeroedArray<int32_t> lesserChild_;   // 0 = none
+  ZeroedArray<int32_t> greaterChild_;
+  uint32_t size_ = 0;
+};
+
+}  // namespace marbex

@@ -1,0 +1,113 @@
+#include "context/media.h"
+
+namespace marbex {
+namespace {
+
+// h points at history[pos]; h[-k] is the symbol k places back.
+struct Back {
+  const int32_t* h;
+  uint32_t operator[](int k) const { return static_cast<uint32_t>(h[-k]); }
+  // Little-endian 32-bit value whose lowest byte is k places back.
+  uint32_t le32(int k) const { return (*this)[k] | (*this)[k - 1] << 8 | (*this)[k - 2] << 16 | (*this)[k - 3] << 24; }
+  bool text(int k, const char* s) const {
+    for (; *s; ++s, --k)
+      if ((*this)[k] != static_cast<uint8_t>(*s)) return false;
+    return true;
+  }
+};
+
+bool isDigit(uint32_t v) { return v >= 48 && v <= 57; }
+
+}  // namespace
+
+void MediaDetector::detect(uint32_t a, int c, const History& history, bool audioOn, bool imageOn) {
+  const int32_t* h = history.data() + history.pos;
+  if (a > mediaEnd) audioBits = 0;
+  if (audioOn && a > mediaEnd && c == 97) detectWav(a, h);
+  if (a > mediaEnd) {
+    imageKind = 0;
+    if (imageOn) {
+      if (c == 0) detectBmp(a, h);
+      else if (c == 32) pgmWidthRule(h);
+      else if (c == 53) pgmCompletionRule(a, h);
+    }
+  }
+}
+
+void MediaDetector::detectWav(uint32_t a, const int32_t* hp) {
+  const Back h{hp};
+  // Layout 1: a 16-byte format chunk, c is byte 39 of the header.
+  if (h.text(38, "RIFF") && h.text(30, "WAVEfmt ") && h[22] == 16 && h[21] == 0 && h[20] == 0 && h[19] == 0 &&
+      h[18] == 1 && h[17] == 0 && (h[16] == 1 || h[16] == 2) && h[15] == 0 && (h[4] == 8 || h[4] == 16) &&
+      h.text(2, "dat")) {
+    audioBits = static_cast<int32_t>(h[4]);
+    audioChannels = static_cast<int32_t>(h[16]);
+    mediaEnd = h.le32(34) + a - 40;
+    return;
+  }
+  // Layout 2: an 18-byte format chunk, c is byte 41.
+  if (h.text(40, "RIFF") && h.text(32, "WAVEfmt ") && h[24] == 18 && h[23] == 0 && h[22] == 0 && h[21] == 0 &&
+      h[20] == 1 && h[19] == 0 && (h[18] == 1 || h[18] == 2) && h[17] == 0 && (h[6] == 8 || h[6] == 16) &&
+      h.text(2, "dat")) {
+    audioBits = static_cast<int32_t>(h[6]);
+    audioChannels = static_cast<int32_t>(h[18]);
+    mediaEnd = h.le32(36) + a - 42;
+  }
+}
+
+void MediaDetector::detectBmp(uint32_t a, const int32_t* hp) {
+  // c = 0 is byte 30, the first byte of the compression field.
+  const Back h{hp};
+  if (!(h[29] == 'B' && h[28] == 'M' && h[23] == 0 && h[22] == 0 && h[21] == 0 && h[20] == 0 && h[3] == 1 &&
+        h[2] == 0 && (h[1] == 8 || h[1] == 24) && h[0] == 0))
+    return;
+  imageWidth = h.le32(11);
+  if (imageWidth <= 19999) {
+    imageKind = static_cast<int32_t>(h[1]);
+    mediaEnd = h.le32(27) + a - 40;
+  }
+}
+
+void MediaDetector::pgmWidthRule(const int32_t* hp) {
+  const Back h{hp};
+  int d = 2;
+  while (d <= 255 && !(h[d] == 80 && (h[d - 1] == 53 || h[d - 1] == 54) && h[d - 2] == 10)) ++d;
+  if (d > 255) return;
+  imageWidth = 0;
+  uint32_t scale = 1;
+  for (int k = 0;; ++k, scale *= 10) {
+    const uint32_t v = h[k];
+    if (v == 10) break;
+    if (!isDigit(v) || k == 7) return;  // a partial width stays behind
+    imageWidth += (v - 48) * scale;
+  }
+  if (imageWidth <= 19999) {
+    pgmPending = h[d - 1] == 53;
+    ppmPending = h[d - 1] == 54;
+  }
+}
+
+void MediaDetector::pgmCompletionRule(uint32_t a, const int32_t* hp) {
+  const Back h{hp};
+  if (!(pgmPending || ppmPending) || h[0] != 53 || h[1] != 50 || h[2] != 10) return;
+  uint32_t height = 0;
+  uint32_t scale = 1;
+  for (int k = 0;; ++k, scale *= 10) {
+    const uint32_t v = h[k + 3];
+    if (v == 32) break;
+    if (!isDigit(v) || k == 7) return;
+    height += (v - 48) * scale;
+  }
+  if (height <= 19999) {
+    if (pgmPending) {
+      imageKind = 8;
+      mediaEnd = a + imageWidth * height;
+    } else {
+      imageKind = 24;
+      mediaEnd = a + imageWidth * height * 3;
+    }
+  }
+  pgmPending = ppmPending = false;
+}
+
+}  // namespace marbex

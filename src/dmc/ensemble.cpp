@@ -1,0 +1,41 @@
+#include "dmc/ensemble.h"
+
+namespace marbex {
+namespace {
+
+void stepByteTwice(DmcMachine& m, uint8_t byte) {
+  for (int round = 0; round < 2; ++round)
+    for (int k = 7; k >= 0; --k) m.step((byte >> k) & 1);
+}
+
+}  // namespace
+
+void Ensemble::init(const ModelConfig& config, const MemoryPlan& plan) {
+  static constexpr int32_t kThresholds[kMachineCount][2] = {{2, 16}, {3, 15}, {4, 16}, {1, 1}, {1, 1}};
+  machineCount = config.modelLevel == 2 ? 1 : kMachineCount;
+  for (int k = 0; k < machineCount; ++k) machines[k].init(plan.poolBytes[k], kThresholds[k][0], kThresholds[k][1]);
+  if (config.hitCacheOn == 1) machines[kMachineA].setThresholds(8, 9);
+  adaptiveA_ = config.hitCacheOn != 1 && config.modelLevel == 2;
+  predictionIntact = 1;
+  byteWellPredicted = 1;
+  lastBytePredicted = 0;
+  expectedBit = 0;
+}
+
+void Ensemble::resynchronise(uint8_t predictedByte, uint32_t matchLength, int32_t wordPosition, int32_t rankStability,
+                             int32_t rankAverage) {
+  DmcMachine& d = machines[kMachineD];
+  if (lastBytePredicted == 1) {
+    d.selectNode(wordPosition % 254, predictedByte);
+    stepByteTwice(d, predictedByte);
+  } else {
+    d.toRoot();
+  }
+  DmcMachine& e = machines[kMachineE];
+  const int32_t length = matchLength > 254 ? 254 : static_cast<int32_t>(matchLength);
+  if (rankStability > 20 && rankAverage <= 9) e.selectNode(wordPosition, length);
+  else e.selectNode(static_cast<int32_t>(matchLength % 254), predictedByte);
+  stepByteTwice(e, predictedByte);
+}
+
+}  // namespace marbex

@@ -1,0 +1,98 @@
+// A Dynamic Markov Coding state machine.
+//
+// The machine starts as a braid of 256 binary trees (an order-1 model over
+// whole bytes) and grows by cloning states into a node pool of fixed size.
+// Protocol per coded bit: `nodeP0` gives the prediction of the current state,
+// then `step` learns the coded bit and moves to the successor. `toRoot` and
+// `selectNode` only move the current state; nothing ever shrinks the graph.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/extended.h"
+
+namespace marbex {
+
+// One state. Successors are indices into the machine's node space (braid
+// first, then the pool), so a node is 16 bytes as the memory plan assumes.
+struct DmcNode {
+  float n0;        // count of 0 bits seen leaving this state (fractional after cloning)
+  float n1;        // count of 1 bits seen leaving this state
+  uint32_t next0;  // successor on bit 0
+  uint32_t next1;  // successor on bit 1
+};
+static_assert(sizeof(DmcNode) == 16);
+
+class DmcMachine {
+ public:
+  static constexpr uint32_t kBraidNodes = 256 * 256;  // tree t, node k at t * 256 + k; k = 255 unused
+
+  // Builds the braid and reserves a pool of `poolBytes` bytes, which yields
+  // floor(poolBytes / 16) - 2 clones. Throws std::bad_alloc.
+  void init(int32_t poolBytes, int32_t edgeThreshold, int32_t restThreshold);
+
+  Ext nodeP0() const {
+    const DmcNode& c = nodes_[current_];
+    return ext(c.n0) / (ext(c.n0) + ext(c.n1));
+  }
+
+  void step(int bit) {
+    DmcNode& c = nodes_[current_];
+    float& edge = bit ? c.n1 : c.n0;
+    uint32_t& next = bit ? c.next1 : c.next0;
+    if (poolFree_ < poolEnd_) {
+      const float e = edge;
+      if (ext(e) >= ext(edgeThreshold_)) {
+        DmcNode& t = nodes_[next];
+        const Ext total = ext(t.n0) + ext(t.n1);
+        if (total >= ext(e) + ext(restThreshold_)) next = cloneInto(t, e, total);
+      }
+    }
+    edge = toFloat(ext(edge) + ext(1));
+    current_ = next;
+  }
+
+  void toRoot() { current_ = 0; }
+  void selectNode(int32_t tree, int32_t node) {
+    current_ = static_cast<uint32_t>((tree < 254 ? tree : 254) * 256 + (node < 254 ? node : 254));
+  }
+  void setThresholds(int32_t edge, int32_t rest) {
+    edgeThreshold_ = edge;
+    restThreshold_ = rest;
+  }
+
+  // Inspection for tests and tools.
+  uint32_t current() const { return current_; }
+  const DmcNode& node(uint32_t index) const { return nodes_[index]; }
+  uint32_t clonesMade() const { return poolFree_ - kBraidNodes; }
+  uint32_t cloneCapacity() const { return poolEnd_ - kBraidNodes; }
+  int32_t edgeThreshold() const { return edgeThreshold_; }
+  int32_t restThreshold() const { return restThreshold_; }
+  const DmcNode* nodeData() const { return nodes_.get(); }
+
+ private:
+  uint32_t cloneInto(DmcNode& t, float e, Ext total) {
+    const uint32_t k = poolFree_++;
+    DmcNode& clone = nodes_[k];
+    const Ext r = ext(toFloat(ext(e) / total * ext(0.68)));
+    const Ext p0 = ext(t.n0) * r;
+    const Ext p1 = ext(t.n1) * r;
+    clone.n0 = toFloat(p0);
+    t.n0 = toFloat(ext(t.n0) - p0);
+    clone.n1 = toFloat(p1);
+    t.n1 = toFloat(ext(t.n1) - p1);
+    clone.next0 = t.next0;
+    clone.next1 = t.next1;
+    return k;
+  }
+
+  std::unique_ptr<DmcNode[]> nodes_;  // braid followed by the pool
+  uint32_t current_ = 0;
+  uint32_t poolFree_ = kBraidNodes;
+  uint32_t poolEnd_ = kBraidNodes;
+  int32_t edgeThreshold_ = 2;
+  int32_t restThreshold_ = 16;
+};
+
+}  // namespace marbex

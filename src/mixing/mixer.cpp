@@ -1,0 +1,223 @@
+#include "mixing/mixer.h"
+
+#include <cmath>
+#include <limits>
+
+namespace marbex {
+namespace {
+
+// A weighted average accumulated in the order its inputs are listed: the
+// numerator and the denominator are summed separately from the first input
+// on and divided once. When every weight is 0 (all scores involved fell below
+// 1.0) the formula is 0/0; both directions then take the plain average of the
+// same inputs, summed in the same order.
+struct WeightedAverage {
+  Ext numerator = 0, denominator = 0, plainSum = 0;
+  int32_t count = 0;
+  void add(Ext value, Ext weight) {
+    numerator += value * weight;
+    denominator += weight;
+    plainSum += value;
+    ++count;
+  }
+  Ext value() const { return denominator != 0 ? numerator / denominator : plainSum / ext(count); }
+};
+
+Ext absolute(Ext v) { return v < 0 ? -v : v; }
+
+float counterP0(const BitCounter& c) { return toFloat(ext(uint32_t(c.n0)) / ext(uint32_t(c.n0) + c.n1)); }
+
+}  // namespace
+
+void Mixer::init() {
+  mixScores.fill(1.0f);
+  // Scores are raised to the 17th power through this table; pow runs only here.
+  for (int i = 0; i < 200; ++i) {
+    const double w = std::pow(static_cast<double>(i), 17.0);
+    // Entries past the single-precision range (from 185 on) become infinity;
+    // the midpoint test avoids an out-of-range conversion.
+    weightTable[i] = w < 0x1.ffffffp127 ? static_cast<float>(w) : std::numeric_limits<float>::infinity();
+  }
+  sseCounts0_.reset(new uint32_t[kSseRows * kSseColumns]);
+  sseCounts1_.reset(new uint32_t[kSseRows * kSseColumns]);
+  for (int32_t i = 0; i < kSseRows * kSseColumns; ++i) sseCounts0_[i] = sseCounts1_[i] = 1;
+  for (auto& table : machineBucketCounts_) table.fill(1);
+  record = BitRecord{};
+  steadyRepeats = 0;
+  lastRankDrift = 0;
+}
+
+float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters& counters,
+                    const std::array<Ext, kMachineCount>& machineP0, int32_t& expectedBit) {
+  BitRecord& r = record;
+  const std::array<float, kScoreSlots>& s = mixScores;
+  const int32_t m = bitIndex;
+
+  // Expected bit and its two estimates, certain at the first bit of a byte and
+  // fading towards 0.5 along it.
+  expectedBit = ((uint32_t(cx.predictedByte) << m) & 0x80) != 0 ? 1 : 0;
+  if (expectedBit) {
+    r.guessP14 = toFloat(ext(m) * ext(1.0f / 14) + ext(1e-6f));
+    r.guessP70 = toFloat(ext(m) * ext(1.0f / 70) + ext(1e-6f));
+  } else {
+    r.guessP14 = toFloat(ext(1) - ext(m) * ext(1.0f / 14));
+    r.guessP70 = toFloat(ext(1) - ext(m) * ext(1.0f / 70));
+  }
+  const float guessP = s[kScoreGuessP70] > s[kScoreGuessP14] ? r.guessP70 : r.guessP14;
+
+  // Counter and machine inputs.
+  for (int t = 0; t < kCounterTables; ++t) r.counterP[t] = counterP0(counters.selected(t));
+  for (int k = 0; k < kMachineCount; ++k) r.machineP[k] = toFloat(machineP0[k]);
+  const bool pickE = s[kScoreMachineE] > s[kScoreMachineD];
+  const float machineDEP0 = pickE ? r.machineP[kMachineE] : r.machineP[kMachineD];
+
+  // Machine blend: a candidate whose score is not below the other three halves
+  // their weights; D/E is represented by machine D's score in these rules.
+  Ext wA = weight(s[kScoreMachineA]), wB = weight(s[kScoreMachineB]), wC = weight(s[kScoreMachineC]);
+  Ext wDE = pickE ? weight(s[kScoreMachineE]) : weight(s[kScoreMachineD]);
+  const float sA = s[kScoreMachineA], sB = s[kScoreMachineB], sC = s[kScoreMachineC], sD = s[kScoreMachineD];
+  const Ext half = ext(0.5);
+  if (sA >= sB && sA >= sC && sA >= sD) wB *= half, wC *= half, wDE *= half;
+  if (sB >= sC && sB >= sD && sB >= sA) wA *= half, wC *= half, wDE *= half;
+  if (sC >= sD && sC >= sA && sC >= sB) wB *= half, wA *= half, wDE *= half;
+  if (sD >= sA && sD >= sB && sD >= sC) wA *= half, wC *= half, wB *= half;
+  WeightedAverage machines;
+  machines.add(ext(r.machineP[kMachineA]), wA);
+  machines.add(ext(r.machineP[kMachineB]), wB);
+  machines.add(ext(r.machineP[kMachineC]), wC);
+  machines.add(ext(machineDEP0), wDE);
+  Ext machineBlend = machines.value();
+
+  // Quantised refinement of the machine blend in rich data.
+  r.machineBucket = truncI32(ext(63) * machineBlend);
+  if (cx.rankAverage >= 25) {
+    const uint32_t c0 = machineBucketCounts_[0][r.machineBucket], c1 = machineBucketCounts_[1][r.machineBucket];
+    machineBlend = ext(c0) / ext(c0 + c1);
+  }
+  r.machineBlend = toFloat(machineBlend);
+
+  // A counter with n0 = n1 carries no information; the machines stand in for it.
+  if (cx.rankAverage <= 23) {
+    static constexpr int kOrder[kCounterTables] = {kRegion0, kRegion2, kRegion3, kRegion4, kRegion1,
+                                                   kDirect17, kDirect11, kDirect7};
+    for (int t : kOrder)
+      if (r.counterP[t] == 0.5f) r.counterP[t] = r.machineBlend;
+  }
+  const float hashedP0 = r.counterP[kRegion0], hashedP1 = r.counterP[kRegion1], hashedP2 = r.counterP[kRegion2],
+              hashedP3 = r.counterP[kRegion3], hashedP4 = r.counterP[kRegion4];
+  const float directP17 = r.counterP[kDirect17], directP11 = r.counterP[kDirect11], directP7 = r.counterP[kDirect7];
+
+  // Lead value and pair blend: whichever is nearer certainty gets the double share.
+  const Ext certain = ext(0.445f);
+  Ext leadP;
+  if (absolute(machineBlend - half) > certain) leadP = machineBlend;
+  else if (hashedP0 != 0.5f) leadP = ext(hashedP0);
+  else if (directP11 != 0.5f) leadP = ext(directP11);
+  else leadP = ext(directP7);
+  r.pairBlend = toFloat(absolute(leadP - half) > certain ? (ext(2) * leadP + machineBlend) / ext(3)
+                                                         : (leadP + ext(2) * machineBlend) / ext(3));
+
+  // Best counter: one whose score beats each of the three others strictly.
+  static constexpr int kBestSlots[4] = {kScoreHashed0, kScoreDirect17, kScoreDirect11, kScoreDirect7};
+  const float bestInputs[4] = {hashedP0, directP17, directP11, directP7};
+  float bestCounterP = r.pairBlend;
+  for (int i = 0; i < 4; ++i) {
+    bool wins = true;
+    for (int j = 0; j < 4; ++j)
+      if (j != i && !(s[kBestSlots[i]] > s[kBestSlots[j]])) wins = false;
+    if (wins) {
+      bestCounterP = bestInputs[i];
+      mixScores[kScoreBest] = s[kBestSlots[i]];
+      break;
+    }
+  }
+
+  // Merge with the expected-bit estimate.
+  Ext guessBlend;
+  if (cx.predictionIntact == 1) {
+    guessBlend = s[kScoreGuessBlend] > s[kScoreBest] ? (ext(bestCounterP) + ext(2) * ext(guessP)) / ext(3)
+                                                     : (ext(2) * ext(bestCounterP) + ext(guessP)) / ext(3);
+    if (m == 7) guessBlend = guessBlend >= half ? ext(1) : ext(1e-6f);
+  } else {
+    guessBlend = ext(bestCounterP);
+  }
+  r.guessBlend = toFloat(guessBlend);
+
+  // Final blend of up to ten values, and the plain nine-value blend.
+  const Ext w7 = weight(s[kScoreHashed4]), w8 = weight(s[kScoreHashed3]), w9 = weight(s[kScoreHashed2]);
+  const Ext w11 = weight(s[kScoreGuessBlend]), w12 = weight(s[kScorePairBlend]), w18 = weight(s[kScoreMachineBlend]);
+  const Ext w19 = weight(s[kScoreDirect7]), w20 = weight(s[kScoreDirect11]), w21 = weight(s[kScoreDirect17]);
+  const Ext w22 = weight(s[kScoreHashed1]), w23 = weight(s[kScoreHashed0]);
+  const bool pairIs0 = s[kScoreHashed1] <= s[kScoreHashed0];
+  const Ext pairP = ext(pairIs0 ? hashedP0 : hashedP1), pairW = pairIs0 ? w23 : w22;
+
+  WeightedAverage plain;
+  plain.add(ext(r.pairBlend), w12);
+  plain.add(machineBlend, w18);
+  plain.add(pairP, pairW);
+  plain.add(ext(directP17), w21);
+  plain.add(ext(directP11), w20);
+  plain.add(ext(directP7), w19);
+  WeightedAverage full = plain;
+  if (cx.predictionIntact == 1) full.add(guessBlend, w11);
+  for (WeightedAverage* blend : {&plain, &full}) {
+    blend->add(ext(hashedP2), w9);
+    blend->add(ext(hashedP4), w7);
+    blend->add(ext(hashedP3), w8);
+  }
+  Ext finalBlend;
+  if (cx.rankAverage <= 112) {
+    finalBlend = full.value();
+  } else {
+    WeightedAverage rich;
+    rich.add(ext(r.pairBlend), w12);
+    rich.add(machineBlend, w18);
+    rich.add(ext(hashedP1), w22);
+    rich.add(ext(directP17), w21);
+    rich.add(ext(directP11), w20);
+    rich.add(ext(directP7), w19);
+    finalBlend = rich.value();
+  }
+  r.blendBucket = truncI32(ext(31) * finalBlend);
+  r.plainBucket = truncI32(ext(31) * plain.value());
+
+  // Secondary estimation: five rows share the bit position and the fate of
+  // the predicted byte; four add the symbol number mod 2, 3, 4 or the band of
+  // hashedP0. The estimate with the best score wins, later ones on ties.
+  const int32_t base = m + 8 * (cx.predictionIntact + 2 * cx.lastBytePredicted);
+  r.sseRow = {base, base + 32 + 32 * int32_t(symbolNumber % 2), base + 96 + 32 * int32_t(symbolNumber % 3),
+              base + 192 + 32 * int32_t(symbolNumber % 4), base + 320 + 32 * truncI32(ext(32) * ext(hashedP0))};
+  for (int k = 0; k < 5; ++k) {
+    const uint32_t c0 = sse(0, r.sseRow[k], r.blendBucket), c1 = sse(1, r.sseRow[k], r.blendBucket);
+    r.sseP[k] = toFloat(ext(c0) / ext(c0 + c1));
+  }
+  static constexpr int kSseSlots[5] = {kScoreSse1, kScoreSse2, kScoreSse3, kScoreSse4, kScoreSse5};
+  float p = r.sseP[0];
+  float best = s[kSseSlots[0]];
+  r.sseChoice = 1;
+  for (int k = 1; k < 5; ++k) {
+    if (s[kSseSlots[k]] >= best) {
+      p = r.sseP[k];
+      best = s[kSseSlots[k]];
+      r.sseChoice = k + 1;
+    }
+  }
+  mixScores[kScoreBest] = best;
+  if (p == 0.5f) p = r.pairBlend;
+
+  // Once a bit of this byte was mispredicted, move towards 0.5.
+  if (cx.byteWellPredicted == 1) {
+    r.pFinal = p;
+  } else {
+    const float d = toFloat(ext(8 - m) * ext(0.001));
+    r.pFinal = p >= 0.5f ? toFloat(ext(p) - ext(d)) : toFloat(ext(p) + ext(d));
+  }
+
+  // Boost amounts for the learning step.
+  r.imageBoost = cx.rankStability > 20 ? 48 : 2 * cx.rankAverage;
+  const int32_t ra = cx.rankAverage;
+  r.errorBoost = ra < 9 ? 48 : ra <= 16 ? 32 : ra <= 32 ? 16 : ra <= 48 ? 8 : ra <= 64 ? 4 : ra <= 96 ? 2 : 1;
+  return r.pFinal;
+}
+
+}  // namespace marbex

@@ -1,0 +1,91 @@
+// Mixer, secondary estimation and learning for model levels 0 and 1.
+//
+// Protocol per bit: `mixBit` weighs the fifteen predictions (two expected-bit
+// estimates, eight counters, five machines) through a fixed cascade of blends
+// and selections, looks the final blend up in the secondary tables and
+// returns `pFinal`; everything it computed for the bit is left in `BitRecord`.
+// After the bit is coded, `learnBit` scores every input by the probability it
+// gave the coded bit and trains the secondary tables and the counters from
+// that same record. `halveScores` runs once per symbol.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "app/config.h"
+#include "common/extended.h"
+#include "context/counters.h"
+
+namespace marbex {
+
+// Slots of `mixScores`; slot 10 is the bestScore register, not an input.
+enum ScoreSlot {
+  kScoreGuessP14 = 0, kScoreGuessP70 = 1, kScoreSse5 = 2, kScoreSse4 = 3, kScoreSse3 = 4, kScoreSse2 = 5,
+  kScoreSse1 = 6, kScoreHashed4 = 7, kScoreHashed3 = 8, kScoreHashed2 = 9, kScoreBest = 10, kScoreGuessBlend = 11,
+  kScorePairBlend = 12, kScoreMachineE = 13, kScoreMachineD = 14, kScoreMachineC = 15, kScoreMachineB = 16,
+  kScoreMachineA = 17, kScoreMachineBlend = 18, kScoreDirect7 = 19, kScoreDirect11 = 20, kScoreDirect17 = 21,
+  kScoreHashed1 = 22, kScoreHashed0 = 23, kScoreSlots = 24
+};
+
+// What mixBit computed for the bit about to be coded; read by learnBit.
+struct BitRecord {
+  float guessP14 = 0, guessP70 = 0;
+  std::array<float, kCounterTables> counterP{};  // by CounterTable, after the 0.5 substitution
+  std::array<float, kMachineCount> machineP{};
+  float machineBlend = 0;  // after the bucket refinement
+  int32_t machineBucket = 0;
+  float pairBlend = 0;
+  float guessBlend = 0;  // after the last-bit forcing
+  int32_t blendBucket = 0;
+  int32_t plainBucket = 0;
+  std::array<int32_t, 5> sseRow{};
+  std::array<float, 5> sseP{};
+  int32_t sseChoice = 1;  // 1..5
+  float pFinal = 0.5f;
+  int32_t imageBoost = 0;
+  int32_t errorBoost = 0;
+};
+
+// Per-bit inputs from the rest of the model.
+struct MixContext {
+  uint8_t predictedByte;
+  int32_t rankAverage, rankStability, prevRankAverage, counterBoost;
+  int32_t predictionIntact, lastBytePredicted, byteWellPredicted;
+  int32_t imageKind;
+};
+
+class Mixer {
+ public:
+  static constexpr int32_t kSseRows = 1376;
+  static constexpr int32_t kSseColumns = 32;
+
+  void init();
+
+  // Returns pFinal and sets expectedBit.
+  float mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters& counters,
+               const std::array<Ext, kMachineCount>& machineP0, int32_t& expectedBit);
+  void learnBit(int bit, const MixContext& cx, BitCounters& counters);
+  void halveScores(uint32_t symbolNumber);
+
+  std::array<float, kScoreSlots> mixScores{};
+  std::array<float, 200> weightTable{};
+  BitRecord record;
+
+  uint32_t& sse(int bit, int32_t row, int32_t column) {
+    return (bit ? sseCounts1_ : sseCounts0_)[row * kSseColumns + column];
+  }
+  uint32_t& machineBucketCount(int bit, int32_t bucket) { return machineBucketCounts_[bit][bucket]; }
+
+  int32_t steadyRepeats = 0;
+  int32_t lastRankDrift = 0;
+
+ private:
+  Ext weight(float score) const { return ext(weightTable[truncI32(ext(score))]); }
+  void boostCounters(int bit, bool scaled, int32_t amount, const MixContext& cx, BitCounters& counters);
+
+  std::unique_ptr<uint32_t[]> sseCounts0_, sseCounts1_;
+  std::array<std::array<uint32_t, 64>, 2> machineBucketCounts_{};
+};
+
+}  // namespace marbex
