@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/coder.h"
+#include "support.h"
 
 using namespace marbex;
 
