@@ -48,11 +48,18 @@ class Model {
 
   float mixBit(int bitIndex, uint32_t symbolNumber) {
     if (!mixing_) {
+      ensemble.machines[kMachineA].prefetchSuccessors();
       pFinal = toFloat(ensemble.machines[kMachineA].nodeP0());
       return pFinal;
     }
+    // Start fetching what the next bit needs, for either value of this bit,
+    // while this one is mixed and coded.
+    counters.prefetchNext(bitIndex, keyInputs());
     std::array<Ext, kMachineCount> machineP0;
-    for (int k = 0; k < kMachineCount; ++k) machineP0[k] = ensemble.machines[k].nodeP0();
+    for (int k = 0; k < kMachineCount; ++k) {
+      ensemble.machines[k].prefetchSuccessors();
+      machineP0[k] = ensemble.machines[k].nodeP0();
+    }
     pFinal = mixer.mixBit(bitIndex, symbolNumber, mixContext(), counters, machineP0, ensemble.expectedBit);
     return pFinal;
   }
@@ -67,12 +74,7 @@ class Model {
   }
 
   void hashContexts(int bit, int bitIndex) {
-    if (!mixing_) return;
-    const uint32_t r = stats.alnumRun;
-    counters.hashContexts(bit, bitIndex,
-                          {stats.rankAverage, stats.rankStability, match.predictedByte,
-                           static_cast<uint32_t>(stats.wordStart), r, stats.wordBytes[r], stats.prevWordBytes[r],
-                           media.imageKind, imageContextBits});
+    if (mixing_) counters.hashContexts(bit, bitIndex, keyInputs());
   }
 
   // End of a symbol, with its coded value c.
@@ -92,6 +94,11 @@ class Model {
   float pFinal = 0.5f;  // the probability the last bit was coded with
 
  private:
+  BitCounters::KeyInputs keyInputs() const {
+    const uint32_t r = stats.alnumRun;
+    return {stats.rankAverage, stats.rankStability, match.predictedByte, static_cast<uint32_t>(stats.wordStart),
+            r, stats.wordBytes[r], stats.prevWordBytes[r], media.imageKind, imageContextBits};
+  }
   MixContext mixContext() const {
     return {match.predictedByte,       stats.rankAverage,         stats.rankStability,
             stats.prevRankAverage,     stats.counterBoost,        ensemble.predictionIntact,

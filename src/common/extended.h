@@ -10,6 +10,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #if defined(__FAST_MATH__)
@@ -34,8 +35,33 @@ inline float toFloat(Ext v) { return static_cast<float>(v); }
 
 // Conversions to integers truncate toward zero; out-of-range values would be
 // undefined behaviour, so debug builds check the range.
+//
+// A plain cast compiles to a change of the x87 rounding mode around each
+// conversion, which stalls the pipeline on the model's hottest paths. Adding
+// 1.5 * 2^63 instead leaves round(v) in the low bits of the 64-bit
+// significand, using the rounding mode already in force; a comparison then
+// turns rounding into truncation. Exact for every |v| < 2^31.
 inline int32_t truncI32(Ext v) {
   assert(v > Ext(-2147483649.0L) && v < Ext(2147483648.0L));
+#if defined(__x86_64__) || defined(__i386__)
+  const Ext shifted = v + 0x1.8p63L;
+  uint64_t significand;
+  std::memcpy(&significand, &shifted, sizeof significand);
+  int64_t n = static_cast<int64_t>(significand - 0xC000000000000000u);
+  const Ext rounded = static_cast<Ext>(n);
+  if (v >= 0) {
+    if (rounded > v) --n;
+  } else if (rounded < v) {
+    ++n;
+  }
+  return static_cast<int32_t>(n);
+#else
+  return static_cast<int32_t>(v);
+#endif
+}
+// Single-precision values truncate exactly with the SSE conversion.
+inline int32_t truncI32(float v) {
+  assert(v > -2147483648.0f && v < 2147483648.0f);
   return static_cast<int32_t>(v);
 }
 

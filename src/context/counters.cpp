@@ -27,12 +27,8 @@ void BitCounters::setSymbolLimits(int32_t rankAverage, int32_t modelLevel) {
   if (modelLevel == 0) probeLimit = rankAverage <= 47 ? 30 : 3;
 }
 
-void BitCounters::hashContexts(int bit, int bitIndex, const KeyInputs& in) {
-  const uint32_t m = static_cast<uint32_t>(bitIndex);
+std::array<uint32_t, 5> BitCounters::contextKeys(uint32_t h, uint32_t m, const KeyInputs& in) {
   const int32_t r = in.rankAverage;
-  bitHistory = (bitHistory << 1) | static_cast<uint32_t>(bit);
-  const uint32_t h = bitHistory;
-
   const uint32_t key0 = (r <= 47 && !(in.rankStability > 20 && r <= 9)) ? (h ^ m) : h;
   const uint32_t key1 = r <= 47 ? ((h & 0xffffff) << 3) + m : (h & 0xffffff);
   const uint32_t key2 = r <= 47 ? (h & 0xf0f0f0f0) + m : (h & 0xf0f0f0f0);
@@ -46,15 +42,27 @@ void BitCounters::hashContexts(int bit, int bitIndex, const KeyInputs& in) {
   } else {
     key4 = masked;
   }
+  return {key0, key1, key2, key3, key4};
+}
 
+void BitCounters::hashContexts(int bit, int bitIndex, const KeyInputs& in) {
+  bitHistory = (bitHistory << 1) | static_cast<uint32_t>(bit);
+  const uint32_t h = bitHistory;
+  const std::array<uint32_t, 5> key = contextKeys(h, static_cast<uint32_t>(bitIndex), in);
   directSlot17 = h & 0x1ffff;
   directSlot11 = h & 0x7ff;
   directSlot7 = h & 0x7f;
-  hashSlot[0] = probe(0, key0);
-  hashSlot[1] = probe(1, key1);
-  hashSlot[2] = probe(2, key2);
-  hashSlot[3] = probe(3, key3);
-  hashSlot[4] = probe(4, key4);
+  for (uint32_t region = 0; region < 5; ++region) hashSlot[region] = probe(region, key[region]);
+}
+
+void BitCounters::prefetchNext(int bitIndex, const KeyInputs& in) const {
+  for (uint32_t bit = 0; bit < 2; ++bit) {
+    const uint32_t h = (bitHistory << 1) | bit;
+    const std::array<uint32_t, 5> key = contextKeys(h, static_cast<uint32_t>(bitIndex), in);
+    for (uint32_t region = 0; region < 5; ++region)
+      __builtin_prefetch(&slots_[region * kRegionSlots + key[region] % kRegionSlots], 1);
+    __builtin_prefetch(&direct17_[h & 0x1ffff], 1);
+  }
 }
 
 }  // namespace marbex

@@ -84,6 +84,9 @@ class BitCounters {
     uint32_t imageContextBits;
   };
   void hashContexts(int bit, int bitIndex, const KeyInputs& in);
+  // Starts loading the first probe slots that hashContexts(bit, bitIndex)
+  // will visit, for both values of the bit about to be coded.
+  void prefetchNext(int bitIndex, const KeyInputs& in) const;
 
   // The eight counters selected for the bit about to be coded, in table order.
   BitCounter& selected(int table) {
@@ -104,6 +107,8 @@ class BitCounters {
   HashSlot& slot(uint32_t s) { return slots_[s]; }
 
  private:
+  static std::array<uint32_t, 5> contextKeys(uint32_t h, uint32_t bitIndex, const KeyInputs& in);
+
   std::unique_ptr<HashSlot[]> slots_;
   std::unique_ptr<BitCounter[]> direct17_, direct11_, direct7_;
 };

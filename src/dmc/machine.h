@@ -53,6 +53,13 @@ class DmcMachine {
     current_ = next;
   }
 
+  // Starts loading both possible next states while the bit is mixed and coded.
+  void prefetchSuccessors() const {
+    const DmcNode& c = nodes_[current_];
+    __builtin_prefetch(&nodes_[c.next0], 1);
+    __builtin_prefetch(&nodes_[c.next1], 1);
+  }
+
   void toRoot() { current_ = 0; }
   void selectNode(int32_t tree, int32_t node) {
     current_ = static_cast<uint32_t>((tree < 254 ? tree : 254) * 256 + (node < 254 ? node : 254));

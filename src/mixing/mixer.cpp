@@ -25,8 +25,6 @@ struct WeightedAverage {
 
 Ext absolute(Ext v) { return v < 0 ? -v : v; }
 
-float counterP0(const BitCounter& c) { return toFloat(ext(uint32_t(c.n0)) / ext(uint32_t(c.n0) + c.n1)); }
-
 }  // namespace
 
 void Mixer::init() {
@@ -42,6 +40,12 @@ void Mixer::init() {
   sseCounts1_.reset(new uint32_t[kSseRows * kSseColumns]);
   for (int32_t i = 0; i < kSseRows * kSseColumns; ++i) sseCounts0_[i] = sseCounts1_[i] = 1;
   for (auto& table : machineBucketCounts_) table.fill(1);
+  // n0 / (n0 + n1) for every pair of 8-bit counts, computed as the mixer
+  // would, so a bit's eight counter inputs cost no division. (0, 0) never
+  // occurs in a counter; its entry is unused.
+  counterP0Table_.reset(new float[65536]);
+  counterP0Table_[0] = 0.5f;
+  for (uint32_t i = 1; i < 65536; ++i) counterP0Table_[i] = toFloat(ext(i >> 8) / ext((i >> 8) + (i & 0xff)));
   record = BitRecord{};
   steadyRepeats = 0;
   lastRankDrift = 0;

@@ -81,10 +81,12 @@ class Mixer {
   int32_t lastRankDrift = 0;
 
  private:
-  Ext weight(float score) const { return ext(weightTable[truncI32(ext(score))]); }
+  float counterP0(const BitCounter& c) const { return counterP0Table_[uint32_t(c.n0) << 8 | c.n1]; }
+  Ext weight(float score) const { return ext(weightTable[truncI32(score)]); }
   void boostCounters(int bit, bool scaled, int32_t amount, const MixContext& cx, BitCounters& counters);
 
   std::unique_ptr<uint32_t[]> sseCounts0_, sseCounts1_;
+  std::unique_ptr<float[]> counterP0Table_;  // by n0 << 8 | n1
   std::array<std::array<uint32_t, 64>, 2> machineBucketCounts_{};
 };
 
