@@ -1,0 +1,230 @@
+// Bit-context counters: the probe with its replacement rule, the five context
+// keys around their thresholds, and the per-symbol limits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codec/model.h"
+#include "context/counters.h"
+#include "support.h"
+
+using namespace marbex;
+
+namespace {
+
+constexpr uint32_t kP = BitCounters::kRegionSlots;
+constexpr uint32_t kOther = 0x12345678;  // a key no case probes for
+
+// One table shared by the cases of this file: set-up is 24 MiB, so it is
+// reinitialised per case rather than rebuilt.
+BitCounters& freshCounters() {
+  static BitCounters* counters = [] {
+    auto* c = new BitCounters;
+    c->init();
+    return c;
+  }();
+  counters->init();
+  return *counters;
+}
+
+struct Occupant {
+  uint32_t offset;  // position within the region
+  uint32_t key;
+  uint8_t n0, n1;
+};
+
+struct ProbeCase {
+  const char* name;
+  uint32_t region;
+  uint32_t key;
+  int32_t probeLimit;
+  std::vector<Occupant> occupants;
+  uint32_t expectedOffset;       // slot returned, within the region
+  BitCounter expectedCounts;     // counts of that slot afterwards
+};
+
+}  // namespace
+
+TEST(Probe, FindsClaimsAndReplaces) {
+  const uint32_t t = 1000;
+  const std::vector<ProbeCase> cases = {
+      {"claim of an empty first slot keeps its counts", 0, t, 3, {{t, BitCounters::kEmptyKey, 7, 9}}, t, {7, 9}},
+      {"hit at the first slot changes nothing", 1, t + kP, 3, {{t, t + kP, 4, 5}}, t, {4, 5}},
+      {"hit at the second position (t + 1)", 2, t, 3, {{t, kOther, 4, 5}, {t + 1, t, 6, 2}}, t + 1, {6, 2}},
+      {"claim of an empty slot at t + 3", 3, t, 3, {{t, kOther, 4, 5}, {t + 1, kOther, 6, 2}}, t + 3, {1, 1}},
+      {"the key test comes before the empty test", 4, t, 3,
+       {{t, kOther, 1, 1}, {t + 1, BitCounters::kEmptyKey, 3, 3}, {t + 3, t, 8, 8}}, t + 1, {3, 3}},
+      {"sums 5, 2, 2: the earliest smallest (t + 1) is replaced", 0, t, 3,
+       {{t, kOther, 2, 3}, {t + 1, kOther, 1, 1}, {t + 3, kOther + 1, 1, 1}}, t + 1, {1, 1}},
+      {"sums 2, 2, 2: t itself is replaced", 1, t, 3,
+       {{t, kOther, 1, 1}, {t + 1, kOther, 1, 1}, {t + 3, kOther, 1, 1}}, t, {1, 1}},
+      {"sums 9, 8, 3: the last one is replaced", 2, t, 3,
+       {{t, kOther, 4, 5}, {t + 1, kOther, 4, 4}, {t + 3, kOther, 2, 1}}, t + 3, {1, 1}},
+      {"a longer probe continues along triangular offsets (t + 6)", 3, t, 4,
+       {{t, kOther, 4, 5}, {t + 1, kOther, 4, 4}, {t + 3, kOther, 2, 1}}, t + 6, {1, 1}},
+      {"wrap: from 838852 to 0, then 2, then 5, inside the region", 2, kP - 1, 4,
+       {{kP - 1, kOther, 3, 3}, {0, kOther, 3, 3}, {2, kOther, 3, 3}}, 5, {1, 1}},
+      {"wrap with replacement: sums 6, 6, 4 at 838852, 0, 2", 4, 2 * kP - 1, 3,
+       {{kP - 1, kOther, 3, 3}, {0, kOther, 3, 3}, {2, kOther, 2, 2}}, 2, {1, 1}},
+  };
+  for (const ProbeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BitCounters& counters = freshCounters();
+    const uint32_t base = c.region * kP;
+    for (const Occupant& o : c.occupants) {
+      counters.slot(base + o.offset).setKey(o.key);
+      counters.slot(base + o.offset).c = BitCounter{o.n0, o.n1};
+    }
+    counters.probeLimit = c.probeLimit;
+    const uint32_t slot = counters.probe(c.region, c.key);
+    EXPECT_EQ(slot, base + c.expectedOffset);
+    EXPECT_EQ(counters.slot(slot).key(), c.key);
+    EXPECT_EQ(counters.slot(slot).c.n0, c.expectedCounts.n0);
+    EXPECT_EQ(counters.slot(slot).c.n1, c.expectedCounts.n1);
+    // Every other occupant is left exactly as it was.
+    for (const Occupant& o : c.occupants) {
+      if (o.offset == c.expectedOffset) continue;
+      EXPECT_EQ(counters.slot(base + o.offset).key(), o.key) << "offset " << o.offset;
+      EXPECT_EQ(counters.slot(base + o.offset).c.n0, o.n0) << "offset " << o.offset;
+    }
+    // A wrapping probe never touches the first slot of the next region.
+    if (c.region < 4) {
+      EXPECT_EQ(counters.slot(base + kP).key(), BitCounters::kEmptyKey);
+    }
+  }
+}
+
+TEST(Probe, SameKeyFindsTheSameSlotAgain) {
+  BitCounters& counters = freshCounters();
+  const uint32_t first = counters.probe(3, 0xdeadbeef);
+  counters.slot(first).c = BitCounter{40, 2};
+  EXPECT_EQ(counters.probe(3, 0xdeadbeef), first);
+  EXPECT_EQ(counters.slot(first).c.n0, 40);
+  // A key congruent modulo the region size starts at the same position but is
+  // another context: it takes the next triangular position.
+  EXPECT_EQ(counters.probe(3, 0xdeadbeef + kP), first + 1);
+}
+
+namespace {
+
+struct KeyCase {
+  const char* name;
+  int32_t rankAverage, rankStability, imageKind;
+  bool key0Xor, key12Shifted, key3Word;
+  enum { Masked, Word, Image } key4;
+};
+
+}  // namespace
+
+TEST(HashContexts, KeyFormsSwitchAtTheirThresholds) {
+  const std::vector<KeyCase> cases = {
+      {"R 47", 47, 0, 0, true, true, false, KeyCase::Masked},
+      {"R 48", 48, 0, 0, false, false, false, KeyCase::Masked},
+      {"R 24", 24, 0, 0, true, true, true, KeyCase::Word},
+      {"R 25", 25, 0, 0, true, true, false, KeyCase::Masked},
+      {"S 21, R 9", 9, 21, 0, false, true, true, KeyCase::Word},
+      {"S 21, R 10", 10, 21, 0, true, true, true, KeyCase::Word},
+      {"S 20, R 9", 9, 20, 0, true, true, true, KeyCase::Word},
+      {"S 21, R 0", 0, 21, 0, false, true, true, KeyCase::Word},
+      {"24-bit image, R 60", 60, 0, 24, false, false, false, KeyCase::Image},
+      {"8-bit image, R 10", 10, 0, 8, true, true, true, KeyCase::Image},
+  };
+  const uint32_t previous = 0x9abcdef1;  // bitHistory before the bit
+  const int bit = 1;
+  const uint32_t h = (previous << 1) | 1;
+  const BitCounters::KeyInputs base{0, 0, 0xc3, 0x5a, 7, 0x61, 0x7a, 0, 0x1fffff};
+  for (const KeyCase& c : cases) {
+    for (uint32_t m : {0u, 5u, 7u}) {
+      SCOPED_TRACE(std::string(c.name) + ", bit index " + std::to_string(m));
+      BitCounters& counters = freshCounters();
+      counters.bitHistory = previous;
+      BitCounters::KeyInputs in = base;
+      in.rankAverage = c.rankAverage;
+      in.rankStability = c.rankStability;
+      in.imageKind = c.imageKind;
+      counters.hashContexts(bit, static_cast<int>(m), in);
+      EXPECT_EQ(counters.bitHistory, h);
+
+      const uint32_t masked = (h & 0xf000f0ff) + m;
+      const uint32_t key[5] = {
+          c.key0Xor ? (h ^ m) : h,
+          c.key12Shifted ? ((h & 0xffffff) << 3) + m : (h & 0xffffff),
+          c.key12Shifted ? (h & 0xf0f0f0f0) + m : (h & 0xf0f0f0f0),
+          c.key3Word ? (h << 19) + (0xc3u << 11) + (0x5au << 3) + m : masked,
+          c.key4 == KeyCase::Image  ? (0x1fffffu << 11) + ((h & 0xff) << 3) + m
+          : c.key4 == KeyCase::Word ? (h << 27) + (7u << 19) + (0x7au << 11) + (0x61u << 3) + m
+                                    : masked,
+      };
+      for (int r = 0; r < 5; ++r) {
+        // On an empty table each key claims the first slot of its own position.
+        EXPECT_EQ(counters.hashSlot[r], r * kP + key[r] % kP) << "region " << r;
+        EXPECT_EQ(counters.slot(counters.hashSlot[r]).key(), key[r]) << "region " << r;
+      }
+      EXPECT_EQ(counters.directSlot17, h & 0x1ffff);
+      EXPECT_EQ(counters.directSlot11, h & 0x7ff);
+      EXPECT_EQ(counters.directSlot7, h & 0x7f);
+    }
+  }
+}
+
+TEST(SymbolLimits, CountLimitsSwitchAbove80) {
+  struct Case {
+    int32_t rankAverage;
+    std::array<int32_t, kCounterTables> limits;
+  };
+  const Case cases[] = {
+      {0, {50, 50, 162, 162, 162, 30, 10, 10}},
+      {80, {50, 50, 162, 162, 162, 30, 10, 10}},
+      {81, {10, 10, 10, 10, 10, 30, 50, 50}},
+      {255, {10, 10, 10, 10, 10, 30, 50, 50}},
+  };
+  BitCounters& counters = freshCounters();
+  for (const Case& c : cases) {
+    for (int32_t level : {0, 1}) {
+      counters.setSymbolLimits(c.rankAverage, level);
+      EXPECT_EQ(counters.countLimit, c.limits) << "rankAverage " << c.rankAverage << " level " << level;
+    }
+  }
+}
+
+TEST(SymbolLimits, LongProbeOnlyAtLevel0UpTo47) {
+  BitCounters& counters = freshCounters();
+  EXPECT_EQ(counters.probeLimit, 3);
+  counters.setSymbolLimits(47, 0);
+  EXPECT_EQ(counters.probeLimit, 30);
+  counters.setSymbolLimits(48, 0);
+  EXPECT_EQ(counters.probeLimit, 3);
+  counters.setSymbolLimits(0, 0);
+  EXPECT_EQ(counters.probeLimit, 30);
+  counters.init();
+  for (int32_t r : {0, 47, 48, 100}) {
+    counters.setSymbolLimits(r, 1);
+    EXPECT_EQ(counters.probeLimit, 3) << "level 1, rankAverage " << r;
+  }
+}
+
+TEST(SymbolLimits, Level1ModelProbesThreeSlotsWithoutPredictedByte) {
+  // A level-1 model on low-rank data: probe length stays 3 and key3's
+  // predicted-byte field (bits 11-18) stays 0 while the word form is in use.
+  const MemoryPlan plan = test::smallPlanner(1 << 16)(0, 1);
+  Model model(speedModeConfig(1), plan);
+  const std::string text = "aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa";
+  for (uint32_t a = 1; a <= text.size(); ++a) {
+    const int c = static_cast<unsigned char>(text[a - 1]);
+    model.startSymbol();
+    EXPECT_EQ(model.counters.probeLimit, 3);
+    for (int m = 0; m < 8; ++m) {
+      model.mixBit(m, a);
+      const int bit = (c >> (7 - m)) & 1;
+      model.learnBit(bit);
+      model.stepMachines(bit);
+      model.hashContexts(bit, m);
+      if (model.stats.rankAverage <= 24) {
+        const uint32_t key3 = model.counters.slot(model.counters.hashSlot[3]).key();
+        EXPECT_EQ((key3 >> 11) & 0xff, 0u) << "symbol " << a << " bit " << m;
+      }
+    }
+    model.byteUpdate(a, c);
+  }
+}
