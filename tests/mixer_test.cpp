@@ -1,0 +1,219 @@
+// The mixer cascade and the secondary estimation: the first bit of a run, the
+// weight table, the expected-bit estimates, the best-counter selection with
+// its tie rule, inputs whose score fell below 1.0, and the all-zero guard.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "codec/model.h"
+#include "mixing/mixer.h"
+#include "support.h"
+
+using namespace marbex;
+
+namespace {
+
+uint32_t bitsOf(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+// A mixer with its own counters, fed directly: every input is under the
+// test's control.
+struct Bench {
+  BitCounters counters;
+  Mixer mixer;
+  MixContext cx{};
+  std::array<Ext, kMachineCount> machineP0{};
+  int32_t expectedBit = -1;
+
+  Bench() {
+    counters.init();
+    mixer.init();
+    // Distinct slots, so the five hashed counters can hold different counts.
+    for (int r = 0; r < 5; ++r) counters.hashSlot[r] = r * BitCounters::kRegionSlots + 10;
+    counters.setSymbolLimits(24, 1);
+    machineP0.fill(ext(0.5f));
+    cx.rankAverage = 24;  // neither the bucket refinement nor the substitution
+    cx.predictionIntact = 1;
+    cx.byteWellPredicted = 1;
+  }
+  void setCounter(int table, uint8_t n0, uint8_t n1) { counters.selected(table) = BitCounter{n0, n1}; }
+  float mix(int bitIndex, uint32_t symbolNumber = 1) {
+    return mixer.mixBit(bitIndex, symbolNumber, cx, counters, machineP0, expectedBit);
+  }
+};
+
+}  // namespace
+
+TEST(MixerFirstBit, FiguresOfAFreshLevel1Model) {
+  const MemoryPlan plan = test::smallPlanner(1 << 16)(0, 1);
+  Model model(speedModeConfig(1), plan);
+  model.startSymbol();
+  const float pFinal = model.mixBit(0, 1);
+  const BitRecord& r = model.mixer.record;
+
+  for (int t = 0; t < kCounterTables; ++t) EXPECT_EQ(r.counterP[t], 0.5f) << "counter " << t;
+  for (int k = 0; k < kMachineCount; ++k) EXPECT_EQ(r.machineP[k], 0.5f) << "machine " << k;
+  EXPECT_EQ(model.ensemble.expectedBit, 0);
+  EXPECT_EQ(r.guessP14, 1.0f);
+  EXPECT_EQ(r.guessP70, 1.0f);
+  EXPECT_EQ(r.machineBlend, 0.5f);
+  EXPECT_EQ(r.machineBucket, 31);
+  EXPECT_EQ(r.pairBlend, 0.5f);
+  // No counter wins the best-counter pick, bestScore stays 1.0, so the merge
+  // is (2 x 0.5 + 1.0) / 3.
+  EXPECT_EQ(r.guessBlend, static_cast<float>(2.0L / 3.0L));
+  EXPECT_EQ(r.blendBucket, 16);  // trunc(31 x (9 x 0.5 + 2/3) / 10)
+  EXPECT_EQ(r.plainBucket, 15);
+  // Base row 8: predictionIntact 1, lastBytePredicted 0, first bit.
+  EXPECT_EQ(r.sseRow[0], 8);
+  const std::array<int32_t, 5> rows = {8, 8 + 32 + 32, 8 + 96 + 32, 8 + 192 + 32, 8 + 320 + 32 * 16};
+  EXPECT_EQ(r.sseRow, rows);
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(r.sseP[k], 0.5f);
+  EXPECT_EQ(r.sseChoice, 5);  // all scores equal: the last estimate wins
+  EXPECT_EQ(model.mixer.mixScores[kScoreBest], 1.0f);
+  // Estimate 5 is exactly 0.5, so pairBlend stands in: still 0.5.
+  EXPECT_EQ(pFinal, 0.5f);
+  EXPECT_EQ(r.pFinal, 0.5f);
+}
+
+TEST(WeightTable, EveryEntryIsTheSeventeenthPowerRoundedToFloat) {
+  Mixer mixer;
+  mixer.init();
+  for (uint32_t i = 0; i < 200; ++i) {
+    // Exact i^17 in 128 bits while it fits, otherwise known to exceed 2^128.
+    unsigned __int128 exact = 1;
+    bool overflow = false;
+    for (int k = 0; k < 17; ++k) {
+      if (i != 0 && exact > (~static_cast<unsigned __int128>(0)) / i) overflow = true;
+      exact *= i;
+    }
+    if (i >= 185) {
+      // 185^17 is above 2^128, past the largest float.
+      long double big = 1;
+      for (int k = 0; k < 17; ++k) big *= i;
+      EXPECT_GT(big, 0x1p128L) << i;
+      EXPECT_TRUE(std::isinf(mixer.weightTable[i]) && mixer.weightTable[i] > 0) << i;
+      continue;
+    }
+    ASSERT_FALSE(overflow) << i;
+    // The table holds pow in double precision, rounded once more to float.
+    const float expected = static_cast<float>(static_cast<double>(exact));
+    EXPECT_EQ(bitsOf(mixer.weightTable[i]), bitsOf(expected)) << "entry " << i;
+  }
+  EXPECT_EQ(mixer.weightTable[0], 0.0f);
+  EXPECT_EQ(mixer.weightTable[1], 1.0f);
+  EXPECT_EQ(mixer.weightTable[2], 131072.0f);
+  EXPECT_FALSE(std::isinf(mixer.weightTable[184]));
+}
+
+TEST(MixerGuess, EstimatesAtTheFirstBitAreCertain) {
+  struct Case {
+    uint8_t predictedByte;
+    int32_t expectedBit;
+    float estimate;
+  };
+  for (const Case& c : {Case{0x80, 1, 1e-6f}, Case{0xff, 1, 1e-6f}, Case{0x7f, 0, 1.0f}, Case{0x00, 0, 1.0f}}) {
+    Bench bench;
+    bench.cx.predictedByte = c.predictedByte;
+    bench.mix(0);
+    EXPECT_EQ(bench.expectedBit, c.expectedBit) << int(c.predictedByte);
+    EXPECT_EQ(bench.mixer.record.guessP14, c.estimate) << int(c.predictedByte);
+    EXPECT_EQ(bench.mixer.record.guessP70, c.estimate) << int(c.predictedByte);
+  }
+}
+
+TEST(MixerBestCounter, OnlyAStrictWinnerIsPicked) {
+  // Scores of hashedP0, directP17, directP11, directP7; which input wins (-1:
+  // none, the pair blend stands in and bestScore keeps its old value 1.5).
+  struct Case {
+    const char* name;
+    float s23, s21, s20, s19;
+    int winner;  // index into the four inputs
+  };
+  const Case cases[] = {
+      {"tie at the top between hashedP0 and directP17", 5, 5, 3, 2, -1},
+      {"tie at the top between directP11 and directP7", 1, 2, 4, 4, -1},
+      {"all equal", 3, 3, 3, 3, -1},
+      {"hashedP0 strictly highest", 5, 4.99f, 3, 2, 0},
+      {"directP17 strictly highest", 1, 2, 1, 1, 1},
+      {"directP7 strictly highest", 1, 1, 1, 1.25f, 3},
+      {"winner below the guess score", 1.8f, 1, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    bench.setCounter(kRegion0, 4, 1);   // 0.8
+    bench.setCounter(kDirect17, 1, 3);  // 0.25
+    bench.setCounter(kDirect11, 3, 2);  // 0.6
+    bench.setCounter(kDirect7, 1, 2);   // 1/3
+    auto& s = bench.mixer.mixScores;
+    s[kScoreHashed0] = c.s23;
+    s[kScoreDirect17] = c.s21;
+    s[kScoreDirect11] = c.s20;
+    s[kScoreDirect7] = c.s19;
+    s[kScoreBest] = 1.5f;
+    s[kScoreGuessBlend] = 2.0f;
+    bench.mix(2);
+    const BitRecord& r = bench.mixer.record;
+    const float inputs[4] = {r.counterP[kRegion0], r.counterP[kDirect17], r.counterP[kDirect11],
+                             r.counterP[kDirect7]};
+    const float scores[4] = {c.s23, c.s21, c.s20, c.s19};
+    const float bestCounterP = c.winner < 0 ? r.pairBlend : inputs[c.winner];
+    const float bestScore = c.winner < 0 ? 1.5f : scores[c.winner];
+    const Ext guessP = ext(r.guessP14);
+    const Ext expected = 2.0f > bestScore ? (ext(bestCounterP) + ext(2) * guessP) / ext(3)
+                                          : (ext(2) * ext(bestCounterP) + guessP) / ext(3);
+    EXPECT_EQ(r.guessBlend, toFloat(expected));
+  }
+}
+
+TEST(MixerWeights, AScoreBelowOneDropsItsInput) {
+  auto machineBlend = [](float scoreA, Ext inputA) {
+    Bench bench;
+    bench.machineP0 = {inputA, ext(0.3f), ext(0.6f), ext(0.7f), ext(0.9f)};
+    bench.mixer.mixScores[kScoreMachineA] = scoreA;
+    bench.mix(1);
+    return bench.mixer.record.machineBlend;
+  };
+  // Score 0.99 reads weight 0: machine A's input makes no difference.
+  EXPECT_EQ(machineBlend(0.99f, ext(0.1f)), machineBlend(0.99f, ext(0.95f)));
+  // At 1.0 it has weight, and its input moves the blend.
+  EXPECT_LT(machineBlend(1.0f, ext(0.1f)), machineBlend(1.0f, ext(0.95f)));
+  // Without A the blend is the even blend of B, C and D (E loses the D/E tie).
+  const float withoutA = machineBlend(0.99f, ext(0.1f));
+  EXPECT_NEAR(withoutA, (0.3 + 0.6 + 0.7) / 3, 1e-6);
+}
+
+TEST(MixerWeights, AllWeightsZeroGiveThePlainAverage) {
+  Bench bench;
+  bench.cx.predictionIntact = 0;  // guessBlend is then the pair blend itself
+  bench.machineP0 = {ext(0.25f), ext(0.5f), ext(0.75f), ext(0.5f), ext(0.1f)};
+  const uint8_t n0[kCounterTables] = {9, 8, 7, 9, 8, 9, 7, 9};
+  for (int t = 0; t < kCounterTables; ++t) bench.setCounter(t, n0[t], 1);
+  for (int k = 0; k < kScoreSlots; ++k)
+    if (k != kScoreBest) bench.mixer.mixScores[k] = 0.5f;
+  bench.mix(3);
+  const BitRecord& r = bench.mixer.record;
+
+  // Machine blend: plain average of A, B, C and D (D wins the D/E tie).
+  EXPECT_EQ(r.machineBlend, toFloat((ext(0.25f) + ext(0.5f) + ext(0.75f) + ext(0.5f)) / ext(4)));
+  EXPECT_EQ(r.machineBucket, 31);
+
+  // Final and plain blend: the nine inputs in their order, divided by nine.
+  const float inputs[9] = {r.pairBlend,           r.machineBlend,        r.counterP[kRegion0],
+                           r.counterP[kDirect17], r.counterP[kDirect11], r.counterP[kDirect7],
+                           r.counterP[kRegion2],  r.counterP[kRegion4],  r.counterP[kRegion3]};
+  Ext sum = 0;
+  for (float v : inputs) sum += ext(v);
+  const int32_t bucket = truncI32(ext(31) * (sum / ext(9)));
+  EXPECT_GT(bucket, 20);  // far from what a fallback to 0.5 would give
+  EXPECT_EQ(r.blendBucket, bucket);
+  EXPECT_EQ(r.plainBucket, bucket);
+  EXPECT_GE(r.pFinal, 0.0f);
+  EXPECT_LE(r.pFinal, 1.0f);
+}
