@@ -1,0 +1,260 @@
+// The learning step after each bit: scores, secondary counts, counter counts,
+// the two boost styles and the limits, and the periodic halving of scores.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codec/model.h"
+#include "mixing/mixer.h"
+#include "support.h"
+
+using namespace marbex;
+
+namespace {
+
+// A mixer with its own counters and directly set inputs, so that each rule
+// of the learning step can be driven on its own.
+struct Bench {
+  BitCounters counters;
+  Mixer mixer;
+  MixContext cx{};
+  std::array<Ext, kMachineCount> machineP0{};
+  int32_t expectedBit = 0;
+
+  explicit Bench(int32_t rankAverage) {
+    counters.init();
+    mixer.init();
+    for (int r = 0; r < 5; ++r) counters.hashSlot[r] = r * BitCounters::kRegionSlots + 77;
+    machineP0.fill(ext(0.5f));
+    cx.rankAverage = rankAverage;
+    cx.predictionIntact = 1;
+    cx.byteWellPredicted = 1;
+    counters.setSymbolLimits(rankAverage, 1);
+  }
+  void setCounter(int table, uint8_t n0, uint8_t n1) { counters.selected(table) = BitCounter{n0, n1}; }
+  void resetCounters() {
+    for (int t = 0; t < kCounterTables; ++t) setCounter(t, 1, 1);
+  }
+  BitCounter counter(int table) { return counters.selected(table); }
+  float mix(int bitIndex = 2) { return mixer.mixBit(bitIndex, 1, cx, counters, machineP0, expectedBit); }
+  void learn(int bit) { mixer.learnBit(bit, cx, counters); }
+};
+
+// A fresh counter (1/1) after learning bit b with an extra `boost`, halved
+// when the count of b passes the table's limit.
+BitCounter freshAfter(int bit, int boost, int32_t limit) {
+  uint8_t own = static_cast<uint8_t>(1 + 1 + boost), other = 1;
+  if (own > limit) {
+    own = static_cast<uint8_t>((own >> 1) + 1);
+    other = static_cast<uint8_t>((other >> 1) + 1);
+  }
+  return bit == 0 ? BitCounter{own, other} : BitCounter{other, own};
+}
+
+void expectCounter(const BitCounter& actual, const BitCounter& expected, const std::string& what) {
+  EXPECT_EQ(actual.n0, expected.n0) << what;
+  EXPECT_EQ(actual.n1, expected.n1) << what;
+}
+
+}  // namespace
+
+TEST(LearnScores, Slot7TakesRegion3AfterAZero) {
+  for (int bit : {0, 1}) {
+    SCOPED_TRACE(bit);
+    Bench bench(24);
+    bench.setCounter(kRegion3, 3, 1);  // 0.75
+    bench.setCounter(kRegion4, 1, 4);  // 0.2
+    bench.mix();
+    bench.learn(bit);
+    const Ext p3 = ext(0.75f), p4 = ext(0.2f);
+    const float slot7 = bit == 0 ? toFloat(ext(1) + p3) : toFloat(ext(1) + (ext(1) - p4));
+    const float slot8 = bit == 0 ? toFloat(ext(1) + p3) : toFloat(ext(1) + (ext(1) - p3));
+    EXPECT_EQ(bench.mixer.mixScores[kScoreHashed4], slot7);
+    EXPECT_EQ(bench.mixer.mixScores[kScoreHashed3], slot8);
+    EXPECT_EQ(bench.mixer.mixScores[kScoreBest], 1.0f);  // never learned
+  }
+}
+
+TEST(LearnSecondary, ExtraIncrementGoesToThePlainBlendColumn) {
+  // The first bit of a run: blendBucket 16, plainBucket 15, estimate 5 chosen.
+  const MemoryPlan plan = test::smallPlanner(1 << 16)(0, 1);
+  for (int b : {0, 1}) {
+    SCOPED_TRACE(b);
+    Model model(speedModeConfig(1), plan);
+    model.startSymbol();
+    model.mixBit(0, 1);
+    const BitRecord r = model.mixer.record;
+    ASSERT_EQ(r.blendBucket, 16);
+    ASSERT_EQ(r.plainBucket, 15);
+    ASSERT_EQ(r.sseChoice, 5);
+    model.learnBit(b);
+    Mixer& mx = model.mixer;
+    for (int k = 0; k < 5; ++k) {
+      const int32_t row = r.sseRow[k];
+      EXPECT_EQ(mx.sse(b, row, 16), 2u) << "band " << k + 1;
+      EXPECT_EQ(mx.sse(1 - b, row, 16), 1u) << "band " << k + 1;
+      EXPECT_EQ(mx.sse(b, row, 15), k == 4 ? 2u : 1u) << "band " << k + 1;
+      EXPECT_EQ(mx.sse(1 - b, row, 15), 1u) << "band " << k + 1;
+    }
+    EXPECT_EQ(mx.machineBucketCount(b, 31), 2u);
+    EXPECT_EQ(mx.machineBucketCount(1 - b, 31), 1u);
+  }
+}
+
+TEST(LearnCounters, LimitsHalveInTheSameStep) {
+  // rankAverage 81: no boost, limits 10 for the hashed regions, 30, 50, 50.
+  struct Case {
+    const char* name;
+    int table;
+    uint8_t n0, n1;
+    int bit;
+    BitCounter expected;
+  };
+  const Case cases[] = {
+      {"count at its limit goes over and halves", kRegion0, 10, 7, 0, {6, 4}},
+      {"count one below its limit reaches it and stays", kRegion1, 9, 7, 0, {10, 7}},
+      {"count above its limit halves once", kRegion2, 40, 3, 0, {21, 2}},
+      {"only the count of the coded bit is tested", kRegion3, 40, 3, 1, {40, 4}},
+      {"direct17 at 30", kDirect17, 5, 30, 1, {3, 16}},
+      {"direct11 at 50", kDirect11, 2, 50, 1, {2, 26}},
+      {"direct7 one below 50", kDirect7, 49, 9, 0, {50, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench(81);
+    bench.setCounter(c.table, c.n0, c.n1);
+    bench.mix();
+    bench.learn(c.bit);
+    expectCounter(bench.counter(c.table), c.expected, c.name);
+  }
+}
+
+TEST(LearnCounters, FirstBitTrainsSlotZeroOncePerRegion) {
+  // Before the first hashing all five hashed tables select slot 0. Learning a
+  // 0 counts it five times, boosts it five times by trunc(1 + 48 x 0.5) = 25
+  // (scaled style, rankAverage 0, first repeat), then the limits are tested in
+  // table order: region 0 (50) halves 131 to 66, region 1 (50) halves 66 to 34.
+  const MemoryPlan plan = test::smallPlanner(1 << 16)(0, 1);
+  Model model(speedModeConfig(1), plan);
+  model.startSymbol();
+  model.mixBit(0, 1);
+  model.learnBit(0);
+  expectCounter(model.counters.slot(0).c, {34, 1}, "slot 0");
+  expectCounter(model.counters.selected(kDirect17), {27, 1}, "direct17");
+  expectCounter(model.counters.selected(kDirect11), {14, 1}, "direct11");
+  expectCounter(model.counters.selected(kDirect7), {14, 1}, "direct7");
+}
+
+TEST(LearnBoost, FlatBoostOfA24BitImage) {
+  // rankStability 20, rankAverage 10: imageBoost 20; with pFinal 0.75 the flat
+  // amount is trunc(20 x 0.75) = 15 after either bit.
+  for (int b : {0, 1}) {
+    SCOPED_TRACE(b);
+    Bench bench(10);
+    bench.cx.imageKind = 24;
+    bench.cx.rankStability = 20;
+    bench.mix();
+    const BitRecord& r = bench.mixer.record;
+    ASSERT_EQ(r.sseChoice, 5);
+    bench.mixer.sse(0, r.sseRow[4], r.blendBucket) = 3;
+    bench.mixer.sse(1, r.sseRow[4], r.blendBucket) = 1;
+    ASSERT_EQ(bench.mix(), 0.75f);
+    ASSERT_EQ(r.imageBoost, 20);
+    bench.learn(b);
+    for (int t = 0; t < kCounterTables; ++t)
+      expectCounter(bench.counter(t), freshAfter(b, 15, bench.counters.countLimit[t]), "table " + std::to_string(t));
+    // The limits of rankAverage 10 halve the 17 of the two small direct tables.
+    expectCounter(bench.counter(kDirect7), b == 0 ? BitCounter{9, 1} : BitCounter{1, 9}, "direct7");
+  }
+}
+
+TEST(LearnBoost, AboveRankAverage48TheAmountIsCounterBoost) {
+  struct Case {
+    const char* name;
+    int32_t imageKind, counterBoost;
+    int boost;  // added to a fresh counter's count of the coded bit
+  };
+  const Case cases[] = {
+      {"scaled, counterBoost 48: 48 x 0.5, no repeat bonus", 0, 48, 24},
+      {"scaled, counterBoost 16", 0, 16, 8},
+      {"scaled, counterBoost 0", 0, 0, 0},
+      {"flat, counterBoost 16 instead of trunc(100 x pFinal)", 24, 16, 16},
+      {"8-bit image: no boost", 8, 48, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench(50);
+    bench.cx.imageKind = c.imageKind;
+    bench.cx.counterBoost = c.counterBoost;
+    bench.cx.prevRankAverage = 50;  // drift 0, as the last call found
+    bench.mixer.steadyRepeats = 5;
+    bench.mix();
+    ASSERT_EQ(bench.mixer.record.errorBoost, 4);
+    bench.learn(0);
+    for (int t = 0; t < kCounterTables; ++t)
+      expectCounter(bench.counter(t), freshAfter(0, c.boost, bench.counters.countLimit[t]),
+                    "table " + std::to_string(t));
+    EXPECT_EQ(bench.mixer.steadyRepeats, c.imageKind == 8 ? 5 : 0);  // no boost call, no reset
+  }
+}
+
+TEST(LearnBoost, SteadyDriftAddsUpToEight) {
+  // rankAverage 30: errorBoost 16, so a fresh counter gains
+  // trunc(steadyRepeats + 16 x 0.5) on top of its count.
+  Bench bench(30);
+  bench.cx.prevRankAverage = 27;  // drift 3; the last drift starts at 0
+  const std::vector<int32_t> repeats = {0, 1, 2, 3, 4, 5, 6, 7, 8, 8, 8};
+  for (std::size_t call = 0; call < repeats.size(); ++call) {
+    bench.resetCounters();
+    bench.mix();
+    bench.learn(1);
+    EXPECT_EQ(bench.mixer.steadyRepeats, repeats[call]) << "call " << call;
+    EXPECT_EQ(bench.mixer.lastRankDrift, 3);
+    expectCounter(bench.counter(kRegion2), freshAfter(1, 8 + repeats[call], 162), "call " + std::to_string(call));
+  }
+  bench.cx.prevRankAverage = 28;  // another drift: the run starts again
+  bench.resetCounters();
+  bench.mix();
+  bench.learn(1);
+  EXPECT_EQ(bench.mixer.steadyRepeats, 0);
+  expectCounter(bench.counter(kRegion2), freshAfter(1, 8, 162), "after the drift changed");
+}
+
+TEST(HalveScores, EveryTenthSymbolKeepingTheBestScoreRegister) {
+  struct Case {
+    uint32_t symbolNumber;
+    bool halves;
+  };
+  for (const Case& c : {Case{9, false}, Case{10, true}, Case{11, false}, Case{20, true}, Case{25, false},
+                        Case{1000, true}}) {
+    Mixer mixer;
+    mixer.init();
+    std::array<float, kScoreSlots> before;
+    for (int k = 0; k < kScoreSlots; ++k) before[k] = mixer.mixScores[k] = 1.0f + 3.7f * k;
+    mixer.halveScores(c.symbolNumber);
+    for (int k = 0; k < kScoreSlots; ++k) {
+      const float expected = c.halves && k != kScoreBest ? before[k] / 2 : before[k];
+      EXPECT_EQ(mixer.mixScores[k], expected) << "symbol " << c.symbolNumber << " slot " << k;
+    }
+  }
+}
+
+TEST(LearnLevel2, LearningAndHalvingDoNothing) {
+  const MemoryPlan plan = test::smallPlanner(1 << 16)(0, 2);
+  Model model(speedModeConfig(2), plan);
+  model.mixer.mixScores.fill(3.0f);
+  model.startSymbol();
+  const float p = model.mixBit(0, 1);
+  const DmcMachine& a = model.ensemble.machines[kMachineA];
+  const uint32_t current = a.current();
+  const DmcNode node = a.node(current);
+  model.learnBit(1);
+  EXPECT_EQ(a.current(), current);
+  EXPECT_EQ(a.node(current).n0, node.n0);
+  EXPECT_EQ(a.node(current).n1, node.n1);
+  EXPECT_EQ(model.mixBit(0, 1), p);
+  for (float s : model.mixer.mixScores) EXPECT_EQ(s, 3.0f);
+  model.byteUpdate(10, 'x');
+  for (float s : model.mixer.mixScores) EXPECT_EQ(s, 3.0f);
+}
