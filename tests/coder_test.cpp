@@ -1,0 +1,325 @@
+// The 24-bit carry-less coder driven directly (split, normalisation, tail,
+// start, end test), and the nine-byte header.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "codec/arith.h"
+#include "codec/format.h"
+#include "codec/io.h"
+#include "support.h"
+
+using namespace marbex;
+using namespace marbex::test;
+
+namespace {
+
+// The smallest float p for which the split of [low, high) lands on `target`
+// (the split grows monotonically with p).
+float probabilityForSplit(int32_t low, int32_t high, int32_t target) {
+  float p = static_cast<float>(static_cast<double>(target - low) / (high - low - 1));
+  while (splitPoint(low, high, p) > target) p = std::nextafter(p, 0.0f);
+  while (splitPoint(low, high, p) < target) p = std::nextafter(p, 1.0f);
+  return p;
+}
+
+// --- split ----------------------------------------------------------------
+
+struct SplitCase {
+  const char* name;
+  int32_t low, high;
+  float p;
+  int32_t split;
+};
+
+TEST(CoderSplit, Table) {
+  const SplitCase cases[] = {
+      // 16777215 * 0.5 = 8388607.5: single-precision arithmetic would round it to 8388608.
+      {"half at the start", 0, 0x1000000, 0.5f, 8388607},
+      {"p 0 at the start gives low + 1", 0, 0x1000000, 0.0f, 1},
+      {"vanishing product gives low + 1", 0, 0x1000000, 1e-9f, 1},
+      {"vanishing product, low inside", 0x123456, 0x123556, 1e-6f, 0x123457},
+      {"p 0 on the narrowest interval", 1000, 1256, 0.0f, 1001},
+      {"p 1 gives high - 2", 0, 0x1000000, 1.0f, 0xfffffe},
+      {"p 1 on the narrowest interval", 1000, 1256, 1.0f, 1254},
+      // 16777215 * (1 - 2^-24) = 16777214.00000006: truncated, already high - 2.
+      {"largest p below 1", 0, 0x1000000, std::nextafter(1.0f, 0.0f), 0xfffffe},
+      // 255 * 0.5 = 127.5 truncates toward zero.
+      {"product truncated", 1000, 1256, 0.5f, 1127},
+  };
+  for (const auto& c : cases) EXPECT_EQ(splitPoint(c.low, c.high, c.p), c.split) << c.name;
+}
+
+// --- encoder --------------------------------------------------------------
+
+TEST(CoderEncoder, FirstBitOfHalfSplit) {
+  for (int bit = 0; bit < 2; ++bit) {
+    MemorySink sink;
+    Writer out(sink);
+    ArithmeticEncoder enc(out);
+    enc.encodeBit(bit, 0.5f);
+    EXPECT_EQ(enc.low(), bit ? 8388607 : 0) << bit;
+    EXPECT_EQ(enc.high(), bit ? 0x1000000 : 8388607) << bit;
+    EXPECT_EQ(enc.bodyBytes, 0u);
+  }
+}
+
+TEST(CoderEncoder, NormalisationReopensACutInterval) {
+  MemorySink sink;
+  Writer out(sink);
+  ArithmeticEncoder enc(out);
+  // Reach [0x12ff80, 0x130010) after a 0 bit: first raise low, then lower high.
+  enc.encodeBit(1, probabilityForSplit(0, 0x1000000, 0x12ff80));
+  ASSERT_EQ(enc.low(), 0x12ff80);
+  ASSERT_EQ(enc.high(), 0x1000000);
+  ASSERT_EQ(enc.bodyBytes, 0u);
+  enc.encodeBit(0, probabilityForSplit(0x12ff80, 0x1000000, 0x130010));
+  // Width 0x90: one round writes 0x12, the shift leaves low 0xff8000 above
+  // high 0x001000, so high is reopened to 0x1000000 and the loop ends.
+  EXPECT_EQ(enc.low(), 0xff8000);
+  EXPECT_EQ(enc.high(), 0x1000000);
+  EXPECT_EQ(enc.bodyBytes, 1u);
+  out.flush();
+  EXPECT_EQ(sink.bytes, Bytes({0x12}));
+}
+
+TEST(CoderEncoder, OneBitLowersHighInEveryRound) {
+  MemorySink sink;
+  Writer out(sink);
+  ArithmeticEncoder enc(out);
+  // Interval [0x340000, 0x340100) of width 256; a 1 bit at split 0x340080
+  // leaves width 128: high - 1 = 0x3400ff, then both shift: low 0x008000, high 0x00ff00.
+  enc.encodeBit(1, probabilityForSplit(0, 0x1000000, 0x340000));
+  enc.encodeBit(0, probabilityForSplit(0x340000, 0x1000000, 0x340100));
+  ASSERT_EQ(enc.low(), 0x340000);
+  ASSERT_EQ(enc.high(), 0x340100);
+  enc.encodeBit(1, probabilityForSplit(0x340000, 0x340100, 0x340080));
+  EXPECT_EQ(enc.low(), 0x008000);
+  EXPECT_EQ(enc.high(), 0x00ff00);
+  EXPECT_EQ(enc.bodyBytes, 1u);
+  out.flush();
+  EXPECT_EQ(sink.bytes, Bytes({0x34}));
+}
+
+// --- whole symbol streams with p = 0.5 ---------------------------------------
+
+struct StreamCase {
+  const char* name;
+  std::vector<int> symbols;
+  Bytes body;
+  Bytes tail;
+};
+
+const std::vector<StreamCase>& streamCases() {
+  static const std::vector<StreamCase> cases = {
+      {"41 42 and the end symbol", {0x41, 0x42, 63}, {0x41}, {0x42, 0x3B, 0xBE}},
+      {"the end symbol alone", {63}, {}, {0x3F, 0xFF, 0xFE}},
+  };
+  return cases;
+}
+
+TEST(CoderStream, EncodeWithHalfProbabilities) {
+  for (const auto& c : streamCases()) {
+    MemorySink sink;
+    Writer out(sink);
+    ArithmeticEncoder enc(out);
+    for (int s : c.symbols)
+      for (int m = 0; m < 8; ++m) enc.encodeBit((s << m) & 0x80 ? 1 : 0, 0.5f);
+    EXPECT_EQ(enc.bodyBytes, c.body.size()) << c.name;
+    enc.finish();
+    out.flush();
+    Bytes expected = c.body;
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(sink.bytes, expected) << c.name;
+  }
+}
+
+TEST(CoderStream, DecodeReadsExactlyBodyAndTail) {
+  for (const auto& c : streamCases()) {
+    Bytes file = c.body;
+    file.insert(file.end(), c.tail.begin(), c.tail.end());
+    MemorySource source(file);
+    Reader in(source);
+    ArithmeticDecoder dec(in);
+    dec.start();
+    std::vector<int> decoded;
+    for (std::size_t k = 0; k < c.symbols.size(); ++k) {
+      EXPECT_FALSE(dec.atEnd()) << c.name << " before symbol " << k;
+      int v = 0;
+      for (int m = 0; m < 8; ++m) v = 2 * v + dec.decodeBit(0.5f);
+      decoded.push_back(v);
+    }
+    EXPECT_EQ(decoded, c.symbols) << c.name;
+    EXPECT_TRUE(dec.atEnd()) << c.name;
+    EXPECT_EQ(dec.bodyBytes, c.body.size()) << c.name;
+    EXPECT_EQ(dec.bytesPastEnd, 0u) << c.name;
+    EXPECT_FALSE(dec.outOfInterval) << c.name;
+    EXPECT_EQ(in.get(), -1) << c.name << ": bytes left unread";
+  }
+}
+
+TEST(CoderStream, StartReadsMissingBytesAsOnes) {
+  struct Case {
+    Bytes file;
+    bool atEnd;
+    uint32_t pastEnd;
+  };
+  // Nothing after the header: code = FF FF FF = high - 1 of the fresh interval.
+  const Case cases[] = {{{}, true, 3}, {{0xFF, 0xFF}, true, 1}, {{0x3F}, false, 2}};
+  for (const auto& c : cases) {
+    MemorySource source(c.file);
+    Reader in(source);
+    ArithmeticDecoder dec(in);
+    dec.start();
+    EXPECT_EQ(dec.atEnd(), c.atEnd) << c.file.size();
+    EXPECT_EQ(dec.bytesPastEnd, c.pastEnd) << c.file.size();
+  }
+}
+
+// Random bits under probabilities from the whole range, the extremes 0 and 1
+// included (also with the bit that is "impossible" under them), decode back
+// exactly; the end test holds only after the last symbol.
+TEST(CoderStream, RandomBitsAndProbabilitiesRoundTrip) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    const int symbols = 3000;
+    std::vector<int> values(symbols);
+    std::vector<float> probabilities(symbols * 8);
+    for (int k = 0; k < symbols; ++k) {
+      values[k] = k + 1 == symbols ? 63 : static_cast<int>(rng() & 0xff);
+      for (int m = 0; m < 8; ++m) {
+        float p;
+        switch (rng() % 8) {
+          case 0: p = 0.0f; break;
+          case 1: p = 1.0f; break;
+          case 2: p = uniform(rng) * 1e-6f; break;
+          case 3: p = 1.0f - uniform(rng) * 1e-6f; break;
+          default: p = uniform(rng); break;
+        }
+        probabilities[k * 8 + m] = p;
+      }
+    }
+    MemorySink sink;
+    {
+      Writer out(sink);
+      ArithmeticEncoder enc(out);
+      for (int k = 0; k < symbols; ++k)
+        for (int m = 0; m < 8; ++m) enc.encodeBit((values[k] << m) & 0x80 ? 1 : 0, probabilities[k * 8 + m]);
+      enc.finish();
+      out.flush();
+      ASSERT_EQ(sink.bytes.size(), enc.bodyBytes + 3) << seed;
+    }
+    MemorySource source(sink.bytes);
+    Reader in(source);
+    ArithmeticDecoder dec(in);
+    dec.start();
+    int mismatches = 0, earlyEnds = 0;
+    for (int k = 0; k < symbols; ++k) {
+      if (dec.atEnd()) ++earlyEnds;
+      int v = 0;
+      for (int m = 0; m < 8; ++m) v = 2 * v + dec.decodeBit(probabilities[k * 8 + m]);
+      if (v != values[k]) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0) << seed;
+    EXPECT_EQ(earlyEnds, 0) << seed;
+    EXPECT_TRUE(dec.atEnd()) << seed;
+    EXPECT_FALSE(dec.outOfInterval) << seed;
+    EXPECT_EQ(dec.bytesPastEnd, 0u) << seed;
+    EXPECT_EQ(dec.bodyBytes + 3, sink.bytes.size()) << seed;
+  }
+}
+
+// --- header -----------------------------------------------------------------
+
+TEST(Header, WrittenBytes) {
+  struct Case {
+    int speedMode, memoryClass;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {3, 0, {0x01, 0x41, 0x10, 2, 0, 3, 0, 0, 1}},
+      {2, 0, {0x01, 0x41, 0x10, 2, 0, 3, 1, 1, 0}},
+      {1, 4, {0x01, 0x41, 0x10, 1, 4, 3, 1, 1, 0}},
+      {0, 9, {0x01, 0x41, 0x10, 0, 9, 3, 1, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    MemorySink sink;
+    Writer out(sink);
+    writeHeader(out, speedModeConfig(c.speedMode, c.memoryClass));
+    out.flush();
+    EXPECT_EQ(sink.bytes, c.bytes) << "-s" << c.speedMode << " -m" << c.memoryClass;
+  }
+}
+
+Bytes validHeader() { return {0x01, 0x41, 0x10, 2, 0, 3, 0, 0, 1}; }
+
+TEST(Header, ReadAcceptsEveryValueInRange) {
+  struct Case {
+    int offset, value;
+  };
+  const Case cases[] = {{3, 0}, {3, 1}, {3, 2}, {4, 0}, {4, 5}, {4, 9}, {5, 0}, {5, 1}, {5, 2}, {5, 3},
+                        {6, 0}, {6, 1}, {7, 0}, {7, 1}, {8, 0}, {8, 1}};
+  for (const auto& c : cases) {
+    Bytes h = validHeader();
+    h[c.offset] = static_cast<uint8_t>(c.value);
+    h.push_back(0xAB);  // first byte after the header
+    MemorySource source(h);
+    Reader in(source);
+    const auto config = readHeader(in);
+    ASSERT_TRUE(config.has_value()) << "byte " << c.offset << " = " << c.value;
+    EXPECT_EQ(config->modelLevel, h[3]);
+    EXPECT_EQ(config->memoryClass, h[4]);
+    EXPECT_EQ(config->imageDetectOn, h[6]);
+    EXPECT_EQ(config->audioDetectOn, h[7]);
+    EXPECT_EQ(config->hitCacheOn, h[8]);
+    EXPECT_EQ(in.get(), 0xAB) << "the header is exactly nine bytes";
+  }
+}
+
+TEST(Header, ReadRefusesOutOfRangeBytes) {
+  struct Case {
+    int offset, value;
+  };
+  const Case cases[] = {{0, 0x00}, {0, 0x02}, {1, 0x40}, {1, 0x61}, {2, 0x11}, {2, 0x00}, {3, 3},
+                        {3, 255},  {4, 10},   {4, 255},  {5, 4},    {5, 255},  {6, 2},    {7, 2},
+                        {8, 2},    {8, 255}};
+  for (const auto& c : cases) {
+    Bytes h = validHeader();
+    h[c.offset] = static_cast<uint8_t>(c.value);
+    MemorySource source(h);
+    Reader in(source);
+    EXPECT_FALSE(readHeader(in).has_value()) << "byte " << c.offset << " = " << c.value;
+  }
+}
+
+TEST(Header, ReadRefusesFilesEndingInsideTheHeader) {
+  const Bytes full = validHeader();
+  for (std::size_t length = 0; length < 9; ++length) {
+    const Bytes h(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(length));
+    MemorySource source(h);
+    Reader in(source);
+    EXPECT_FALSE(readHeader(in).has_value()) << length << " bytes";
+  }
+}
+
+// The reserved byte is checked but otherwise ignored: any accepted value
+// decodes exactly as the written 3.
+TEST(Header, ReservedByteDoesNotChangeDecoding) {
+  const Bytes input = {'r', 'e', 's', 'e', 'r', 'v', 'e', 'd', ' ', 'r', 'e', 's', 'e', 'r', 'v', 'e', 'd'};
+  for (int speedMode : {2, 3}) {
+    Bytes compressed = compress(input, speedModeConfig(speedMode));
+    ASSERT_EQ(compressed[5], 3);
+    for (uint8_t reserved : {0, 1, 2}) {
+      compressed[5] = reserved;
+      const Decoded d = decompress(compressed);
+      EXPECT_EQ(d.bytes, input) << "-s" << speedMode << " reserved " << int(reserved);
+      EXPECT_FALSE(d.damaged);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,377 @@
+// The DMC state machine: braid, counts, the clone rule, the pool bound, and
+// machine A's clone thresholds in speed modes 2 and 3.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "app/config.h"
+#include "dmc/ensemble.h"
+#include "dmc/machine.h"
+
+using namespace marbex;
+
+namespace {
+
+constexpr uint32_t kPoolStart = DmcMachine::kBraidNodes;  // index of the first clone
+uint32_t braidNode(uint32_t tree, uint32_t node) { return tree * 256 + node; }
+
+// Sets the counts of a node directly, to put a threshold exactly on its edge.
+void setCounts(DmcMachine& m, uint32_t index, float n0, float n1) {
+  DmcNode& n = const_cast<DmcNode&>(m.node(index));
+  n.n0 = n0;
+  n.n1 = n1;
+}
+
+void stepByte(DmcMachine& m, uint8_t x) {
+  for (int k = 7; k >= 0; --k) m.step((x >> k) & 1);
+}
+
+constexpr double kOneVisit = 1.5799999237060547;
+constexpr double kTwoVisits = 2.5799999237060547;
+
+TEST(DmcMachine, FreshBraidPredictsHalfEverywhere) {
+  DmcMachine m;
+  m.init(0, 2, 16);
+  for (uint32_t tree : {0u, 1u, 127u, 128u, 254u})
+    for (uint32_t node : {0u, 1u, 2u, 126u, 127u, 200u, 254u}) {
+      m.selectNode(static_cast<int32_t>(tree), static_cast<int32_t>(node));
+      EXPECT_EQ(m.current(), braidNode(tree, node));
+      EXPECT_EQ(m.nodeP0(), 0.5L) << tree << "/" << node;
+      EXPECT_EQ(m.node(m.current()).n0, 0.58f);
+      EXPECT_EQ(m.node(m.current()).n1, 0.58f);
+    }
+}
+
+TEST(DmcMachine, CountsAfterOneAndTwoVisits) {
+  DmcMachine m;
+  m.init(1 << 12, 2, 16);
+  m.step(0);
+  // single(0.58) + 1 lies halfway between two floats and rounds to the even one.
+  EXPECT_EQ(static_cast<double>(m.node(0).n0), kOneVisit);
+  EXPECT_EQ(m.node(0).n1, 0.58f);
+  EXPECT_EQ(m.current(), braidNode(0, 1));
+  EXPECT_EQ(m.clonesMade(), 0u);
+  m.toRoot();
+  EXPECT_EQ(m.current(), 0u);
+  m.step(0);
+  EXPECT_EQ(static_cast<double>(m.node(0).n0), kTwoVisits);
+  EXPECT_EQ(m.current(), braidNode(0, 1));
+  // The prediction follows the counts, sum and quotient unrounded.
+  m.toRoot();
+  EXPECT_EQ(m.nodeP0(), static_cast<long double>(m.node(0).n0) /
+                            (static_cast<long double>(m.node(0).n0) + static_cast<long double>(0.58f)));
+  // The 1 side of the root.
+  m.step(1);
+  EXPECT_EQ(static_cast<double>(m.node(0).n1), kOneVisit);
+  EXPECT_EQ(m.current(), braidNode(0, 2));
+}
+
+// The eight bits of a byte lead from the root of any tree to the root of the
+// tree that stands for that byte.
+TEST(DmcMachine, BytesLeadToTheirTree) {
+  struct Case {
+    uint8_t byte;
+    uint32_t tree;
+  };
+  const Case cases[] = {{0x41, 32}, {0x40, 160}, {0x00, 128}, {0xFF, 127}, {0xFE, 255}, {0x01, 0}};
+  for (const auto& c : cases) {
+    for (int start : {0, 1, 32, 127, 128, 200, 254, 255}) {
+      DmcMachine m;
+      m.init(0, 2, 16);
+      if (start == 255) {
+        stepByte(m, 0xFE);  // tree 255 is reached only through its byte
+        ASSERT_EQ(m.current(), braidNode(255, 0));
+      } else {
+        m.selectNode(start, 0);
+      }
+      stepByte(m, c.byte);
+      EXPECT_EQ(m.current(), braidNode(c.tree, 0)) << "byte " << int(c.byte) << " from tree " << start;
+    }
+  }
+}
+
+TEST(DmcMachine, SelectNodeClampsTo254) {
+  DmcMachine m;
+  m.init(0, 2, 16);
+  struct Case {
+    int32_t tree, node;
+    uint32_t index;
+  };
+  const Case cases[] = {{3, 7, braidNode(3, 7)},       {254, 254, braidNode(254, 254)},
+                        {255, 0, braidNode(254, 0)},   {0, 255, braidNode(0, 254)},
+                        {1000, 999, braidNode(254, 254)}};
+  for (const auto& c : cases) {
+    m.selectNode(c.tree, c.node);
+    EXPECT_EQ(m.current(), c.index) << c.tree << "/" << c.node;
+  }
+}
+
+// With thresholds 0 / 0 every step into an untouched part of the braid
+// clones. Stepping once from each of many distinct braid nodes thus asks for
+// one clone per step; exactly floor(S / 16) - 2 are granted, then the
+// machine follows the braid without a word.
+TEST(DmcMachine, PoolOfSBytesYieldsFloorSOver16MinusTwoClones) {
+  struct Case {
+    int32_t poolBytes;
+    uint32_t clones;
+  };
+  const Case cases[] = {{0, 0}, {16, 0}, {31, 0}, {32, 0}, {47, 0}, {48, 1}, {63, 1}, {64, 2}, {175, 8}, {16 * 40 + 15, 38}};
+  for (const auto& c : cases) {
+    DmcMachine m;
+    m.init(c.poolBytes, 0, 0);
+    uint32_t granted = 0;
+    for (uint32_t tree = 0; tree < c.clones + 10; ++tree) {
+      m.selectNode(static_cast<int32_t>(tree), 5);
+      m.step(0);
+      if (m.current() >= kPoolStart) {
+        EXPECT_EQ(m.current(), kPoolStart + granted) << "clones come from the pool in order";
+        ++granted;
+      } else {
+        EXPECT_EQ(m.current(), braidNode(tree, 11)) << "a refused clone follows the braid";
+      }
+      // Counting goes on whether or not the clone was granted.
+      EXPECT_EQ(static_cast<double>(m.node(braidNode(tree, 5)).n0), kOneVisit);
+    }
+    EXPECT_EQ(granted, c.clones) << c.poolBytes << " bytes";
+    EXPECT_EQ(m.clonesMade(), c.clones) << c.poolBytes << " bytes";
+  }
+}
+
+// Random walks with easy thresholds clone wherever they can; the number of
+// distinct pool nodes ever visited never exceeds the bound and reaches it.
+TEST(DmcMachine, RandomWalkFillsThePoolExactly) {
+  const int32_t poolBytes = 16 * 1000 + 9;
+  DmcMachine m;
+  m.init(poolBytes, 1, 1);
+  uint32_t state = 12345;
+  std::set<uint32_t> poolNodes;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 1103515245u + 12345u;
+    m.step((state >> 16) & 1);
+    ASSERT_LT(m.current(), kPoolStart + 998) << "a clone beyond the pool";
+    if (m.current() >= kPoolStart) poolNodes.insert(m.current());
+  }
+  EXPECT_EQ(poolNodes.size(), 998u);
+  EXPECT_EQ(m.clonesMade(), 998u);
+}
+
+TEST(DmcMachine, ClassZeroPoolOfMachineAHoldsThePlannedClones) {
+  const MemoryPlan plan = planMemory(0, 2);
+  DmcMachine m;
+  m.init(plan.poolBytes[kMachineA], 2, 16);
+  EXPECT_EQ(m.cloneCapacity(), 1557768u);
+}
+
+// Thresholds 2 / 16 on the 0 edge of the root of tree 0, whose target is
+// node 1 of tree 0. Node 1's counts are raised by stepping from it directly
+// (its own target stays far below any rest threshold), or set exactly.
+TEST(DmcMachine, CloneRuleAtTwoAndSixteen) {
+  struct Case {
+    const char* name;
+    int edgeVisits;   // visits of the root's 0 edge before the tested one
+    int targetZeros;  // steps on 0 taken from the target beforehand
+    bool exact;       // instead: target counts set to 16 and `exactN1`
+    float exactN1;
+    bool clones;
+  };
+  const float justBelow = std::nextafter(static_cast<float>(kTwoVisits), 0.0f);
+  const Case cases[] = {
+      {"edge never visited", 0, 100, false, 0, false},
+      {"edge visited once, target huge", 1, 100, false, 0, false},
+      {"edge visited twice, target total 18.16", 2, 17, false, 0, false},
+      {"edge visited twice, target total 19.16", 2, 18, false, 0, true},
+      {"edge visited twice, target total exactly edge + 16", 2, 0, true, static_cast<float>(kTwoVisits), true},
+      {"edge visited twice, target total one ulp below", 2, 0, true, justBelow, false},
+      {"edge visited three times, target below edge + 16", 3, 0, true, 3.5f, false},
+  };
+  for (const auto& c : cases) {
+    DmcMachine m;
+    m.init(1 << 12, 2, 16);
+    for (int v = 0; v < c.edgeVisits; ++v) {
+      m.toRoot();
+      m.step(0);
+      ASSERT_EQ(m.current(), braidNode(0, 1)) << c.name;
+    }
+    if (c.exact) {
+      setCounts(m, braidNode(0, 1), 16.0f, c.exactN1);
+    } else {
+      for (int z = 0; z < c.targetZeros; ++z) {
+        m.selectNode(0, 1);
+        m.step(0);
+      }
+    }
+    ASSERT_EQ(m.clonesMade(), 0u) << c.name;
+    m.toRoot();
+    m.step(0);
+    EXPECT_EQ(m.clonesMade(), c.clones ? 1u : 0u) << c.name;
+    EXPECT_EQ(m.current(), c.clones ? kPoolStart : braidNode(0, 1)) << c.name;
+    EXPECT_EQ(m.node(0).next0, m.current()) << c.name;
+  }
+}
+
+// After a clone the clone and the target split the target's former counts
+// (the clone takes e / total * 0.68 of each) and both lead where the target
+// led; other edges into the target still reach the target.
+TEST(DmcMachine, CloneSplitsCountsAndSharesSuccessors) {
+  DmcMachine m;
+  m.init(1 << 12, 2, 16);
+  // Node 200 of tree 5 leads on 0 to the root of tree 201, which node 200 of
+  // every tree also leads to.
+  const uint32_t from = braidNode(5, 200), target = braidNode(201, 0);
+  for (int v = 0; v < 3; ++v) {
+    m.selectNode(5, 200);
+    m.step(0);
+  }
+  ASSERT_EQ(m.current(), target);
+  for (int z = 0; z < 20; ++z) {
+    m.selectNode(201, 0);
+    m.step(z % 3 == 0 ? 1 : 0);
+  }
+  const DmcNode before = m.node(target);
+  const float e = m.node(from).n0;
+  ASSERT_EQ(static_cast<double>(e), 3.5799999237060547);
+  m.selectNode(5, 200);
+  m.step(0);
+  ASSERT_EQ(m.clonesMade(), 1u);
+  const DmcNode& clone = m.node(kPoolStart);
+  const DmcNode& after = m.node(target);
+  EXPECT_EQ(m.current(), kPoolStart);
+  EXPECT_EQ(m.node(from).next0, kPoolStart);
+  EXPECT_EQ(static_cast<double>(m.node(from).n0), 4.5799999237060547);
+  EXPECT_EQ(m.node(braidNode(6, 200)).next0, target);
+
+  const double share = static_cast<double>(e) / (double(before.n0) + double(before.n1)) * 0.68;
+  for (int side = 0; side < 2; ++side) {
+    const double former = side ? before.n1 : before.n0;
+    const double c = side ? clone.n1 : clone.n0;
+    const double t = side ? after.n1 : after.n0;
+    EXPECT_NEAR(c + t, former, 2 * std::ldexp(former, -24)) << side;
+    EXPECT_NEAR(c / former, share, 1e-6) << side;
+    EXPECT_GT(t, 0.0) << side;
+  }
+  EXPECT_EQ(clone.next0, before.next0);
+  EXPECT_EQ(clone.next1, before.next1);
+  EXPECT_EQ(after.next0, before.next0);
+  EXPECT_EQ(after.next1, before.next1);
+}
+
+// The rounding of the clone's counts: one ratio, rounded to single precision,
+// used for both counts; the target keeps the count minus the unrounded product.
+TEST(DmcMachine, CloneArithmeticIsExact) {
+  DmcMachine m;
+  m.init(1 << 12, 2, 16);
+  setCounts(m, 0, 2.58f, 0.58f);
+  const float tn0 = 13.3f, tn1 = 7.1f;
+  setCounts(m, braidNode(0, 1), tn0, tn1);
+  m.step(0);
+  ASSERT_EQ(m.clonesMade(), 1u);
+  using L = long double;
+  const float r = static_cast<float>(L(2.58f) / (L(tn0) + L(tn1)) * L(0.68));
+  const DmcNode& clone = m.node(kPoolStart);
+  const DmcNode& t = m.node(braidNode(0, 1));
+  EXPECT_EQ(clone.n0, static_cast<float>(L(tn0) * L(r)));
+  EXPECT_EQ(clone.n1, static_cast<float>(L(tn1) * L(r)));
+  EXPECT_EQ(t.n0, static_cast<float>(L(tn0) - L(tn0) * L(r)));
+  EXPECT_EQ(t.n1, static_cast<float>(L(tn1) - L(tn1) * L(r)));
+}
+
+TEST(DmcMachine, CountStopsGrowingAtTwoToThe24) {
+  DmcMachine m;
+  m.init(0, 2, 16);
+  setCounts(m, 0, 16777215.0f, 0.58f);
+  m.step(0);
+  EXPECT_EQ(m.node(0).n0, 16777216.0f);
+  m.toRoot();
+  m.step(0);
+  EXPECT_EQ(m.node(0).n0, 16777216.0f);
+  m.toRoot();
+  m.step(0);
+  EXPECT_EQ(m.node(0).n0, 16777216.0f);
+}
+
+// --- machine A's thresholds -------------------------------------------------
+
+MemoryPlan smallPlan(int32_t modelLevel) {
+  MemoryPlan plan = planMemory(0, modelLevel);
+  for (auto& p : plan.poolBytes)
+    if (p > 0) p = 1 << 12;
+  return plan;
+}
+
+TEST(MachineAThresholds, SpeedModeTwoFollowsTheSurpriseOfTheBit) {
+  struct Case {
+    const char* name;
+    float pFinal;
+    int bit;
+    int32_t edge, rest;
+  };
+  const Case cases[] = {
+      {"0.25, bit 0", 0.25f, 0, 4, 4},
+      {"0.25, bit 1 (a = 0.75)", 0.25f, 1, 2, 2},
+      {"0.9, bit 1 (a about 0.1)", 0.9f, 1, 8, 8},
+      {"0.9, bit 0", 0.9f, 0, 2, 2},
+      {"float nearest 0.2 is above the double 0.2", 0.2f, 0, 4, 4},
+      {"one float below 0.2", std::nextafter(0.2f, 0.0f), 0, 8, 8},
+      {"float nearest 0.3 is above the double 0.3", 0.3f, 0, 2, 2},
+      {"one float below 0.3", std::nextafter(0.3f, 0.0f), 0, 4, 4},
+      // 1 - single(0.8) = 0.19999998807907104 in extended precision.
+      {"0.8, bit 1", 0.8f, 1, 8, 8},
+      // 1 - single(0.7) = 0.30000001192092896.
+      {"0.7, bit 1", 0.7f, 1, 2, 2},
+      {"certain and wrong", 1.0f, 1, 8, 8},
+      {"certain and right", 0.0f, 1, 2, 2},
+  };
+  for (const auto& c : cases) {
+    Ensemble ensemble;
+    ensemble.init(speedModeConfig(2), smallPlan(2));
+    ensemble.stepA(c.bit, c.pFinal);
+    EXPECT_EQ(ensemble.machines[kMachineA].edgeThreshold(), c.edge) << c.name;
+    EXPECT_EQ(ensemble.machines[kMachineA].restThreshold(), c.rest) << c.name;
+  }
+}
+
+// The thresholds are chosen before the step they govern: the same state
+// clones after a bit that was expected and not after a surprising one.
+TEST(MachineAThresholds, ChosenBeforeTheStep) {
+  for (float pFinal : {0.9f, 0.1f}) {
+    Ensemble ensemble;
+    ensemble.init(speedModeConfig(2), smallPlan(2));
+    DmcMachine& a = ensemble.machines[kMachineA];
+    for (int v = 0; v < 2; ++v) {  // root's 0 edge: 2.58
+      a.toRoot();
+      a.step(0);
+    }
+    for (int z = 0; z < 4; ++z) {  // node 1 of tree 0: total 5.16 >= 2.58 + 2
+      a.selectNode(0, 1);
+      a.step(0);
+    }
+    a.toRoot();
+    ensemble.stepA(0, pFinal);
+    EXPECT_EQ(a.clonesMade(), pFinal == 0.9f ? 1u : 0u) << pFinal;
+  }
+}
+
+TEST(MachineAThresholds, FixedInTheOtherSpeedModes) {
+  struct Case {
+    int speedMode;
+    int32_t edge, rest;
+  };
+  const Case cases[] = {{3, 8, 9}, {1, 2, 16}, {0, 2, 16}};
+  for (const auto& c : cases) {
+    const ModelConfig config = speedModeConfig(c.speedMode);
+    Ensemble ensemble;
+    ensemble.init(config, smallPlan(config.modelLevel));
+    EXPECT_EQ(ensemble.machines[kMachineA].edgeThreshold(), c.edge) << "-s" << c.speedMode;
+    for (float pFinal : {0.01f, 0.25f, 0.5f, 0.99f})
+      for (int bit : {0, 1}) {
+        ensemble.stepA(bit, pFinal);
+        EXPECT_EQ(ensemble.machines[kMachineA].edgeThreshold(), c.edge) << "-s" << c.speedMode << " " << pFinal;
+        EXPECT_EQ(ensemble.machines[kMachineA].restThreshold(), c.rest) << "-s" << c.speedMode << " " << pFinal;
+      }
+  }
+}
+
+}  // namespace
