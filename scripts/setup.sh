@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs, from Debian packages, what building and testing Marbex needs.
+# Idempotent: only packages that are missing are installed, and the package
+# lists are refreshed only when something has to be installed.
+set -euo pipefail
+
+# One package per line; add what new tests need at the end.
+PACKAGES=(
+  cmake
+  ninja-build
+  g++
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  clang
+  libclang-rt-dev   # sanitizers and libFuzzer for clang builds
+  valgrind
+  time              # /usr/bin/time -v for peak-memory measurements
+)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "setup: all ${#PACKAGES[@]} packages are installed."
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+SUDO=()
+if ((EUID != 0)); then SUDO=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -q </dev/null
+"${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
