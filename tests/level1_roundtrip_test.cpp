@@ -162,6 +162,16 @@ TEST(Level1RoundTrip, RealExecutableInClass1) {
   expectRoundTrip(exe, 1);
 }
 
+TEST(Level1RoundTrip, RealWavInClass0) {
+  // A real 16-bit PCM recording, where the machine ships one.
+  const auto path =
+      test::firstExisting({"/usr/share/sounds/alsa/Front_Center.wav", "/usr/share/sounds/alsa/Noise.wav"});
+  if (!path) GTEST_SKIP() << "no WAV file on this machine";
+  const Bytes wav = prefix(test::readFile(*path), kMaxInput);
+  EXPECT_TRUE(detectMedia(wav).audio16);
+  expectRoundTrip(wav, 0);
+}
+
 TEST(Level1RoundTrip, SynthesisedInputsInClass0) {
   Bytes allValues;
   for (int round = 0; round < 40; ++round)
