@@ -1,12 +1,13 @@
 // Bit-context counters: the probe with its replacement rule, the five context
 // keys around their thresholds, and the per-symbol limits.
+#include "context/counters.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "codec/model.h"
-#include "context/counters.h"
 #include "support.h"
 
 using namespace marbex;
@@ -40,20 +41,21 @@ struct ProbeCase {
   uint32_t key;
   int32_t probeLimit;
   std::vector<Occupant> occupants;
-  uint32_t expectedOffset;       // slot returned, within the region
-  BitCounter expectedCounts;     // counts of that slot afterwards
+  uint32_t expectedOffset;    // slot returned, within the region
+  BitCounter expectedCounts;  // counts of that slot afterwards
 };
 
 }  // namespace
 
 TEST(Probe, FindsClaimsAndReplaces) {
   const uint32_t t = 1000;
+  // clang-format off
   const std::vector<ProbeCase> cases = {
       {"claim of an empty first slot keeps its counts", 0, t, 3, {{t, BitCounters::kEmptyKey, 7, 9}}, t, {7, 9}},
       {"hit at the first slot changes nothing", 1, t + kP, 3, {{t, t + kP, 4, 5}}, t, {4, 5}},
       {"hit at the second position (t + 1)", 2, t, 3, {{t, kOther, 4, 5}, {t + 1, t, 6, 2}}, t + 1, {6, 2}},
       {"claim of an empty slot at t + 3", 3, t, 3, {{t, kOther, 4, 5}, {t + 1, kOther, 6, 2}}, t + 3, {1, 1}},
-      {"the key test comes before the empty test", 4, t, 3,
+      {"an empty slot ends the probe before a later match", 4, t, 3,
        {{t, kOther, 1, 1}, {t + 1, BitCounters::kEmptyKey, 3, 3}, {t + 3, t, 8, 8}}, t + 1, {3, 3}},
       {"sums 5, 2, 2: the earliest smallest (t + 1) is replaced", 0, t, 3,
        {{t, kOther, 2, 3}, {t + 1, kOther, 1, 1}, {t + 3, kOther + 1, 1, 1}}, t + 1, {1, 1}},
@@ -68,6 +70,7 @@ TEST(Probe, FindsClaimsAndReplaces) {
       {"wrap with replacement: sums 6, 6, 4 at 838852, 0, 2", 4, 2 * kP - 1, 3,
        {{kP - 1, kOther, 3, 3}, {0, kOther, 3, 3}, {2, kOther, 2, 2}}, 2, {1, 1}},
   };
+  // clang-format on
   for (const ProbeCase& c : cases) {
     SCOPED_TRACE(c.name);
     BitCounters& counters = freshCounters();

@@ -226,8 +226,8 @@ TEST(HalveScores, EveryTenthSymbolKeepingTheBestScoreRegister) {
     uint32_t symbolNumber;
     bool halves;
   };
-  for (const Case& c : {Case{9, false}, Case{10, true}, Case{11, false}, Case{20, true}, Case{25, false},
-                        Case{1000, true}}) {
+  for (const Case& c :
+       {Case{9, false}, Case{10, true}, Case{11, false}, Case{20, true}, Case{25, false}, Case{1000, true}}) {
     Mixer mixer;
     mixer.init();
     std::array<float, kScoreSlots> before;

@@ -1,6 +1,8 @@
 // The mixer cascade and the secondary estimation: the first bit of a run, the
 // weight table, the expected-bit estimates, the best-counter selection with
 // its tie rule, inputs whose score fell below 1.0, and the all-zero guard.
+#include "mixing/mixer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "codec/model.h"
-#include "mixing/mixer.h"
 #include "support.h"
 
 using namespace marbex;
@@ -160,8 +161,7 @@ TEST(MixerBestCounter, OnlyAStrictWinnerIsPicked) {
     s[kScoreGuessBlend] = 2.0f;
     bench.mix(2);
     const BitRecord& r = bench.mixer.record;
-    const float inputs[4] = {r.counterP[kRegion0], r.counterP[kDirect17], r.counterP[kDirect11],
-                             r.counterP[kDirect7]};
+    const float inputs[4] = {r.counterP[kRegion0], r.counterP[kDirect17], r.counterP[kDirect11], r.counterP[kDirect7]};
     const float scores[4] = {c.s23, c.s21, c.s20, c.s19};
     const float bestCounterP = c.winner < 0 ? r.pairBlend : inputs[c.winner];
     const float bestScore = c.winner < 0 ? 1.5f : scores[c.winner];
