@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Times compressors on the same files in one run and writes the tables.
+
+Each program and setting compresses and decompresses every file `--runs`
+times under /usr/bin/time -v; the median wall time gives MB/s (10^6 bytes of
+original data per second), the largest "Maximum resident set size" of either
+direction is the peak RSS, and every decompressed output is compared with the
+original. Called by bench/run.sh, which prepares the corpus and the peers.
+"""
+import argparse
+import filecmp
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def peers(marbex, memory_class):
+    """(name, setting, compress(src, dst, cwd) argv, decompress(dst, out, cwd) argv)
+
+    Every peer runs single-threaded. Archivers that store names are given the
+    bare file name and run in its directory, so archive overhead is the same
+    for every file."""
+    m = f"-m{memory_class}"
+    table = []
+    for mode in range(4):
+        table.append(("marbex", f"-s{mode} {m}",
+                      lambda s, d, mode=mode: [marbex, f"-s{mode}", m, s, d],
+                      lambda d, o: [marbex, "-d", d, o], "marbex"))
+    table += [
+        ("xz", "-9 -T1", lambda s, d: ["sh", "-c", 'xz -9 -T1 -c "$0" > "$1"', s, d],
+         lambda d, o: ["sh", "-c", 'xz -d -T1 -c "$0" > "$1"', d, o], "xz"),
+        ("bzip2", "-9", lambda s, d: ["sh", "-c", 'bzip2 -9 -c "$0" > "$1"', s, d],
+         lambda d, o: ["sh", "-c", 'bzip2 -d -c "$0" > "$1"', d, o], "bzip2"),
+        ("zstd", "-19 --single-thread", lambda s, d: ["zstd", "-q", "-f", "-19", "--single-thread", s, "-o", d],
+         lambda d, o: ["zstd", "-q", "-f", "-d", d, "-o", o], "zstd"),
+        ("7z", "PPMd -mx=9 -mmt=1", lambda s, d: ["7zz", "a", "-bso0", "-bsp0", "-t7z", "-m0=PPMd", "-mx=9", "-mmt=1", d, s],
+         lambda d, o: ["sh", "-c", '7zz e -so "$0" > "$1"', d, o], "7z-ppmd"),
+        ("7z", "LZMA2 -mx=9 -mmt=1", lambda s, d: ["7zz", "a", "-bso0", "-bsp0", "-t7z", "-m0=LZMA2", "-mx=9", "-mmt=1", d, s],
+         lambda d, o: ["sh", "-c", '7zz e -so "$0" > "$1"', d, o], "7z-lzma2"),
+        ("zpaq", "-method 4 -threads 1", lambda s, d: ["zpaq", "a", d, s, "-method", "4", "-threads", "1"],
+         None, "zpaq"),
+        ("zpaq", "-method 5 -threads 1", lambda s, d: ["zpaq", "a", d, s, "-method", "5", "-threads", "1"],
+         None, "zpaq"),
+    ]
+    return table
+
+
+def timed(argv, cwd):
+    """Runs argv; returns (seconds, peak RSS in KiB)."""
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
+        start = time.perf_counter()
+        r = subprocess.run(["/usr/bin/time", "-v", "-o", report.name] + argv, cwd=cwd,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        seconds = time.perf_counter() - start
+        if r.returncode != 0:
+            raise RuntimeError(f"{' '.join(argv)} failed ({r.returncode}): {r.stderr.decode(errors='replace')[-500:]}")
+        rss = 0
+        for line in report.read().splitlines():
+            if "Maximum resident set size" in line:
+                rss = int(line.split(":")[1])
+        return seconds, rss
+
+
+def measure(entry, path, runs, work):
+    name, setting, compress, decompress, key = entry
+    base = os.path.basename(path)
+    src = os.path.join(work, base)
+    if not os.path.exists(src):
+        shutil.copyfile(path, src)  # archivers store the bare name
+    suffix = {"zpaq": ".zpaq", "7z-ppmd": ".7z", "7z-lzma2": ".7z"}.get(key, ".packed")
+    packed = os.path.join(work, base + suffix)
+    restored = os.path.join(work, base + ".restored")
+    ctimes, dtimes, rss = [], [], 0
+    for _ in range(runs):
+        for f in (packed,):
+            if os.path.exists(f):
+                os.remove(f)
+        t, r = timed(compress(base, os.path.basename(packed)), work)
+        ctimes.append(t)
+        rss = max(rss, r)
+    size = os.path.getsize(packed)
+    for _ in range(runs):
+        if decompress is None:  # zpaq extracts into a directory
+            out_dir = os.path.join(work, "extract")
+            shutil.rmtree(out_dir, ignore_errors=True)
+            t, r = timed(["zpaq", "x", os.path.basename(packed), "-to", "extract", "-threads", "1"], work)
+            out = os.path.join(out_dir, base)
+        else:
+            if os.path.exists(restored):
+                os.remove(restored)
+            t, r = timed(decompress(os.path.basename(packed), os.path.basename(restored)), work)
+            out = restored
+        dtimes.append(t)
+        rss = max(rss, r)
+        if not filecmp.cmp(out, path, shallow=False):
+            raise RuntimeError(f"{name} {setting}: round trip of {base} differs")
+    return {
+        "program": name, "setting": setting, "file": base, "bytes": os.path.getsize(path),
+        "packed": size, "bpb": 8.0 * size / os.path.getsize(path),
+        "cspeed": os.path.getsize(path) / 1e6 / statistics.median(ctimes),
+        "dspeed": os.path.getsize(path) / 1e6 / statistics.median(dtimes),
+        "ctime": statistics.median(ctimes), "dtime": statistics.median(dtimes), "rss": rss / 1024.0,
+    }
+
+
+def table(rows, path):
+    lines = [f"### {os.path.basename(path)} ({os.path.getsize(path)} bytes)", "",
+             "| program | setting | bits/byte | compress MB/s | decompress MB/s | peak RSS MiB |",
+             "|---|---|---:|---:|---:|---:|"]
+    for r in rows:
+        lines.append(f"| {r['program']} | {r['setting']} | {r['bpb']:.3f} | {r['cspeed']:.3f} | "
+                     f"{r['dspeed']:.3f} | {r['rss']:.1f} |")
+    return "\n".join(lines) + "\n"
+
+
+def chart(rows, path, out_dir):
+    """PNG: bits per byte against compression speed (log scale), one point per setting."""
+    if not shutil.which("gnuplot"):
+        return None
+    stem = os.path.basename(path).replace(".", "_")
+    data = os.path.join(out_dir, f"chart-{stem}.dat")
+    png = os.path.join(out_dir, f"chart-{stem}.png")
+    with open(data, "w") as f:
+        for r in rows:
+            words = r["setting"].split()
+            short = words[0] if r["program"] != "zpaq" else " ".join(words[:2])
+            label = f"{r['program']} {short}"
+            f.write(f"{r['cspeed']:.6f} {r['bpb']:.6f} \"{label}\" {1 if r['program'] == 'marbex' else 0}\n")
+    script = f"""
+set terminal pngcairo size 900,600 font ",10"
+set output "{png}"
+set title "{os.path.basename(path)}: bits per byte against compression speed"
+set xlabel "compression speed, MB/s (log scale)"
+set ylabel "bits per byte (lower is better)"
+set logscale x
+set grid
+set offsets graph 0.05, graph 0.25, graph 0.08, graph 0.08
+unset key
+plot "{data}" using 1:2:(($4)==1?1:2) with points pt 7 ps 1.5 lc variable, \\
+     "{data}" using 1:2:3 with labels offset char 1,0.6 left font ",9"
+"""
+    subprocess.run(["gnuplot"], input=script.encode(), check=True)
+    return png
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--marbex", required=True)
+    ap.add_argument("--class", dest="memory_class", type=int, default=0)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--programs", default="marbex,xz,bzip2,zstd,7z-ppmd,7z-lzma2,zpaq")
+    ap.add_argument("--out", required=True)
+    ap.add_argument("files", nargs="+")
+    a = ap.parse_args()
+    wanted = set(a.programs.split(","))
+    entries = [e for e in peers(os.path.abspath(a.marbex), a.memory_class) if e[4] in wanted]
+    unknown = wanted - {e[4] for e in peers("", 0)}
+    if unknown:
+        sys.exit(f"unknown programs: {','.join(sorted(unknown))}")
+
+    report = [f"runs per direction: {a.runs} (median shown); MB = 10^6 bytes of original data; "
+              f"peak RSS: the larger of compression and decompression\n"]
+    tsv = ["file\tbytes\tprogram\tsetting\tpacked\tbpb\tcompress_MBps\tdecompress_MBps\tcompress_s\tdecompress_s\trss_MiB"]
+    for path in a.files:
+        rows = []
+        with tempfile.TemporaryDirectory(prefix="marbex-bench-") as work:
+            for e in entries:
+                print(f"  {os.path.basename(path)}: {e[0]} {e[1]} ...", file=sys.stderr, flush=True)
+                rows.append(measure(e, os.path.abspath(path), a.runs, work))
+        t = table(rows, path)
+        print(t, flush=True)
+        report.append(t)
+        png = chart(rows, path, a.out)
+        if png:
+            report.append(f"![{os.path.basename(path)}]({os.path.basename(png)})\n")
+        for r in rows:
+            tsv.append("\t".join(str(r[k]) for k in ("file", "bytes", "program", "setting", "packed", "bpb", "cspeed",
+                                                      "dspeed", "ctime", "dtime", "rss")))
+    with open(os.path.join(a.out, "results.md"), "w") as f:
+        f.write("\n".join(report))
+    with open(os.path.join(a.out, "results.tsv"), "w") as f:
+        f.write("\n".join(tsv) + "\n")
+
+
+if __name__ == "__main__":
+    main()
