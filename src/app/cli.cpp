@@ -7,36 +7,33 @@
 #include <ctime>
 #include <string>
 
-#include "app/config.h"
-#include "codec/coder.h"
-#include "codec/error.h"
+#include "marbex/marbex.hpp"
 
 namespace marbex {
 namespace {
 
-// Prints the console lines of a run: the start line, a progress line every
-// 65536 symbols (each overwriting the last), and the summaries.
-class ConsoleProgress final : public ProgressListener {
- public:
-  void onStart(Direction d) override {
-    std::fputs(d == Direction::Encode ? "encoding...\r" : "decoding...", stdout);
-    std::fflush(stdout);
+// The console lines of a run: the start line, then a progress line every
+// 65536 symbols, each overwriting the last.
+void printStart(bool decode) {
+  std::fputs(decode ? "decoding..." : "encoding...\r", stdout);
+  std::fflush(stdout);
+}
+
+// Compressed size per input byte; an empty input shows 0 rather than a
+// division by zero.
+double ratio(uint64_t compressed, uint64_t read) {
+  return read ? static_cast<double>(compressed) / static_cast<double>(read) : 0.0;
+}
+
+void printProgress(bool decode, uint64_t in, uint64_t out) {
+  if (decode) {
+    std::printf("\rdecoding... bytes in %" PRIu64 " out %" PRIu64 "\r", in, out);
+  } else {
+    std::printf("encoding... bytes in %" PRIu64 " out %" PRIu64 " ratio %f bpb %f\r", in, out, ratio(out, in),
+                8 * ratio(out, in));
   }
-  void onProgress(Direction d, uint64_t in, uint64_t out) override {
-    if (d == Direction::Encode) {
-      std::printf("encoding... bytes in %" PRIu64 " out %" PRIu64 " ratio %f bpb %f\r", in, out, ratio(out, in),
-                  8 * ratio(out, in));
-    } else {
-      std::printf("\rdecoding... bytes in %" PRIu64 " out %" PRIu64 "\r", in, out);
-    }
-    std::fflush(stdout);
-  }
-  // Compressed size per input byte; an empty input shows 0 rather than a
-  // division by zero.
-  static double ratio(uint64_t compressed, uint64_t read) {
-    return read ? static_cast<double>(compressed) / static_cast<double>(read) : 0.0;
-  }
-};
+  std::fflush(stdout);
+}
 
 void printClearingLine() { std::printf("\r%79s", ""); }
 
@@ -97,7 +94,7 @@ void printUsage() {
 int runCommandLine(int argc, char** argv) {
   const std::clock_t started = std::clock();
   printBanner();
-  ModelConfig config;
+  Options options;  // speed mode 3, memory class 0
   const int arguments = argc - 1;
   if (arguments < 2) {
     printUsage();
@@ -127,28 +124,33 @@ int runCommandLine(int argc, char** argv) {
       decode = true;
     } else if (letter == 'm' || letter == 'M') {
       if (arg[2] < '0' || arg[2] > '9') return fail("unknown memory switch.");
-      config.memoryClass = arg[2] - '0';
+      options.memoryClass = arg[2] - '0';
     } else if (letter == 's' || letter == 'S') {
       if (arg[2] < '0' || arg[2] > '3') return fail("unknown speed mode switch.");
-      config = speedModeConfig(arg[2] - '0', config.memoryClass);
+      options.speedMode = arg[2] - '0';
     } else {
       return fail("unknown switch.");
     }
   }
   if (!outputPath) return fail("not enough or too many arguments.");
 
+  // The front end checks the files itself before the library codes them:
+  // compressFile allocates the model before it opens anything, while these
+  // messages must come first and the output must exist, empty, before any
+  // coding starts.
   if (!canOpen(inputPath, "rb")) return fail("file input error.");
   // Opening the output truncates it: never when it is the input itself.
   if (sameFile(inputPath, outputPath)) return fail("file output error.");
   if (!canOpen(outputPath, "wb")) return fail("file output error.");
 
-  ConsoleProgress progress;
-  CodingOptions options;
-  options.listener = &progress;
+  options.onStart = [decode] { printStart(decode); };
+  options.onProgress = [decode](uint64_t in, uint64_t out) { printProgress(decode, in, out); };
+  // A damaged stream still gets its summary before the damage line.
+  options.acceptDamaged = true;
   int status = 0;
   try {
     if (decode) {
-      const CodingResult r = decodeFile(inputPath, outputPath, options);
+      const Result r = decompressFile(inputPath, outputPath, options);
       printClearingLine();
       std::printf("\r%" PRIu64 " Bytes decoded to %" PRIu64 " Bytes\n", r.inputBytes, r.outputBytes);
       if (r.damaged) {
@@ -156,13 +158,13 @@ int runCommandLine(int argc, char** argv) {
         status = 1;
       }
     } else {
-      const CodingResult r = encodeFile(inputPath, outputPath, config, options);
+      const Result r = compressFile(inputPath, outputPath, options);
       printClearingLine();
-      const double ratio = ConsoleProgress::ratio(r.outputBytes, r.inputBytes);
+      const double q = ratio(r.outputBytes, r.inputBytes);
       std::printf("\r%" PRIu64 " Bytes encoded to %" PRIu64 " Bytes\nRatio: %f = %f bpb\n", r.inputBytes,
-                  r.outputBytes, ratio, 8 * ratio);
+                  r.outputBytes, q, 8 * q);
     }
-  } catch (const Error& e) {
+  } catch (const Exception& e) {
     std::fflush(stdout);
     return fail(e.what());
   }
