@@ -2,7 +2,6 @@
 // and 24-bit BMP, made by scripts/make-media.sh from Debian packages. Skips
 // when the packages are not installed.
 #include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,8 +55,7 @@ std::pair<int32_t, int32_t> detected(const Bytes& bytes) {
   for (uint8_t x : bytes) {
     const int v = model.deltaEncode(x);
     model.byteUpdate(++a, v);
-    if (model.media.audioBits != 0 || model.media.imageKind != 0)
-      return {model.media.audioBits, model.media.imageKind};
+    if (model.media.audioBits != 0 || model.media.imageKind != 0) return {model.media.audioBits, model.media.imageKind};
   }
   return {0, 0};
 }

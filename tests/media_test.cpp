@@ -80,7 +80,8 @@ struct Feeder {
   std::vector<MediaDetector> after;  // detector state after each symbol's byte update
 
   explicit Feeder(int speedMode = 2, int32_t historyLength = 1 << 16)
-      : model(speedModeConfig(speedMode), smallPlanner(historyLength, 1 << 16)(0, speedModeConfig(speedMode).modelLevel)) {}
+      : model(speedModeConfig(speedMode),
+              smallPlanner(historyLength, 1 << 16)(0, speedModeConfig(speedMode).modelLevel)) {}
 
   void feed(const Bytes& raw) {
     for (uint8_t x : raw) {
@@ -396,8 +397,7 @@ TEST(Detection, RoundTripsWithHeadersInsideOtherData) {
   // Every kind of header inside ordinary data, each region followed by more.
   Bytes prose = realText();
   prose.resize(prose.size() < 2000 ? prose.size() : 2000);
-  const Bytes raw = cat({prose,
-                         wavHeader(16, 1, 2, 16, 36 + 800, 800), randomBytes(800, 21), text("between"),
+  const Bytes raw = cat({prose, wavHeader(16, 1, 2, 16, 36 + 800, 800), randomBytes(800, 21), text("between"),
                          wavHeader(18, 1, 1, 8, 38 + 300, 300), randomBytes(300, 22), text("tail "),
                          bmpHeader(24, 16, 8, 54 + 16 * 8 * 3), randomBytes(16 * 8 * 3, 23), text("and "),
                          bmpHeader(8, 32, 8, 54 + 1024 + 256), randomBytes(1024 + 256, 24), text("P5\n32 8\n255\n"),

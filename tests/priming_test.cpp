@@ -1,6 +1,8 @@
 // Image priming: which history bytes are fed, how many machine steps each
 // model level takes, and that no width, however broken, reads outside the
 // history or splits compressor and decompressor.
+#include "dmc/priming.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "codec/model.h"
-#include "dmc/priming.h"
 #include "support.h"
 
 namespace marbex::test {
@@ -146,7 +147,9 @@ TEST(Priming, StepCountsPerModelLevel) {
       r.ensemble.machines[kMachineE].selectNode(5, 6);
     }
     r.prime();
-    auto steps = [&](int k) { return std::lround(static_cast<double>(countTotal(r.ensemble.machines[k]) - before[k])); };
+    auto steps = [&](int k) {
+      return std::lround(static_cast<double>(countTotal(r.ensemble.machines[k]) - before[k]));
+    };
     EXPECT_EQ(steps(kMachineA), c.stepsA);
     if (r.ensemble.machineCount > 1) {
       EXPECT_EQ(steps(kMachineB), c.stepsBC);
@@ -279,19 +282,24 @@ std::vector<Crafted> craftedInputs() {
       {"PGM and PPM width 0", pgmWidth0, 0},
       // A P6 width line, a refused BMP width left in imageWidth, then the
       // height line completes the P6 header with that width.
-      {"leftover BMP width 100000", cat({text("P6\n640 "), Bytes(300, 'x'), bmp(24, 100000, 60), Bytes(300, 'y'),
-                                         text(" 480\n255\n"), pixels(data, 7)}), 100000},
+      {"leftover BMP width 100000",
+       cat({text("P6\n640 "), Bytes(300, 'x'), bmp(24, 100000, 60), Bytes(300, 'y'), text(" 480\n255\n"),
+            pixels(data, 7)}),
+       100000},
       // a + (2^32 - 1) x 19999 wraps to just below 2^32: the region stays open.
-      {"leftover BMP width 2^32-1", cat({text("P5\n640 "), Bytes(300, 'x'), bmp(8, 0xFFFFFFFFu, 60), Bytes(300, 'y'),
-                                         text(" 19999\n255\n"), pixels(data, 8)}), 0xFFFFFFFFu},
-      {"leftover BMP width 20000", cat({text("P5\n64 "), Bytes(300, 'x'), bmp(8, 20000, 60), Bytes(300, 'y'),
-                                        text(" 4\n255\n"), pixels(data, 9)}), 20000},
+      {"leftover BMP width 2^32-1",
+       cat({text("P5\n640 "), Bytes(300, 'x'), bmp(8, 0xFFFFFFFFu, 60), Bytes(300, 'y'), text(" 19999\n255\n"),
+            pixels(data, 8)}),
+       0xFFFFFFFFu},
+      {"leftover BMP width 20000",
+       cat({text("P5\n64 "), Bytes(300, 'x'), bmp(8, 20000, 60), Bytes(300, 'y'), text(" 4\n255\n"), pixels(data, 9)}),
+       20000},
       // The width line of a second header stops at its eighth digit and
       // leaves the partial width 2345678 for the first header's completion.
-      {"partial 7-digit PGM width", cat({text("P6\n64 "), Bytes(20, 'z'), text("P5\n12345678 48\n255\n"),
-                                         pixels(data, 10)}), 2345678},
-      {"complete 7-digit width 1234567", cat({text("P5\n64 "), Bytes(20, 'z'), text("P6\n1234567 48\n255\n"),
-                                              pixels(data, 11)}), 1234567},
+      {"partial 7-digit PGM width",
+       cat({text("P6\n64 "), Bytes(20, 'z'), text("P5\n12345678 48\n255\n"), pixels(data, 10)}), 2345678},
+      {"complete 7-digit width 1234567",
+       cat({text("P5\n64 "), Bytes(20, 'z'), text("P6\n1234567 48\n255\n"), pixels(data, 11)}), 1234567},
   };
 }
 
