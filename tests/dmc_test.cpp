@@ -264,7 +264,9 @@ TEST(DmcMachine, CloneArithmeticIsExact) {
   DmcMachine m;
   m.init(1 << 12, 2, 16);
   setCounts(m, 0, 2.58f, 0.58f);
-  const float tn0 = 13.3f, tn1 = 7.1f;
+  // Counts chosen so that each slip shows: the constant 0.68 taken as a float,
+  // r kept unrounded, or the target's n0 reduced by the rounded product.
+  const float tn0 = 18.1f, tn1 = 1.2f;
   setCounts(m, braidNode(0, 1), tn0, tn1);
   m.step(0);
   ASSERT_EQ(m.clonesMade(), 1u);
