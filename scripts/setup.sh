@@ -19,6 +19,8 @@ PACKAGES=(
   alsa-utils        # real WAV files (test sounds) for the media tests
   mate-backgrounds  # real photographs for the media tests
   netpbm            # converts them to PPM, PGM and BMP (scripts/make-media.sh)
+  groff-base        # lints the manual page (man_page_lint)
+  pkgconf           # the install test builds a consumer through pkg-config
 )
 
 missing=()
