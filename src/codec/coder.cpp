@@ -19,7 +19,11 @@ constexpr int kEndSymbol = 63;
 constexpr uint32_t kProgressInterval = 65536;
 // A file written by the encoder is decoded without reading past its end. A
 // damaged one is given this many bytes (read as 0xff) before decoding stops.
-constexpr uint32_t kPastEndAllowance = 4;
+// None: the symbols released before the first such byte was needed were
+// decoded from the file's own bytes, so a cut file yields a prefix of the
+// original, while each byte made up past the cut could decode to thousands
+// of confidently predicted symbols.
+constexpr uint32_t kPastEndAllowance = 0;
 
 struct EncodeSide {
   ArithmeticEncoder coder;
@@ -177,7 +181,11 @@ CodingResult decodeStream(Source& input, Sink& output, const CodingOptions& opti
   result.inputBytes = 12 + side.coder.bodyBytes;
   result.outputBytes = written;
   result.symbols = symbols;
-  result.damaged = cutShort || !holding || heldSymbol != kEndSymbol;
+  // A file the encoder wrote ends exactly with its tail, so a stream that
+  // needed bytes past the end was cut: the bytes read in their place (0xff)
+  // often end the decode on a stray end symbol, which must not pass as a
+  // complete file.
+  result.damaged = cutShort || side.coder.bytesPastEnd > 0 || !holding || heldSymbol != kEndSymbol;
   return result;
 }
 
