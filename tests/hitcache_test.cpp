@@ -86,6 +86,8 @@ std::vector<SymbolCase> symbolCases() {
       {"miss on 0 after one zero hit", concat({kPrimeZeroRun, {0, 0}}), concat({kPrimeZeroRun, {0, 1, 0, 0}})},
       {"miss after one zero hit", concat({kPrimeZeroRun, {0, 5}}), concat({kPrimeZeroRun, {0, 1, 5}})},
       {"run of two zeros keeps its code", {0, 0, 5}, {0, 2, 5}},
+      // Context 0 learns 5 and the context after a 5 keeps predicting 0.
+      {"run of a nonzero and a zero byte keeps its code", {5, 0, 16, 16, 16, 5, 0, 9}, {5, 0, 1, 16, 16, 16, 0, 2, 9}},
       {"run of one zero", {0, 5}, {0, 1, 5}},
       {"pending run of one nonzero byte is flushed as a run", concat({kLearn5, {5}}), concat({kLearn5, {0, 1}})},
       {"pending run of two nonzero bytes is flushed as a run", concat({kLearn5, {5, 16}}), concat({kLearn5, {0, 2}})},
