@@ -55,14 +55,14 @@ void Mixer::learnBit(int b, const MixContext& cx, BitCounters& counters) {
 
   // The eight selected counters count the bit. They are applied one by one:
   // before the first hashing all five hashed selections are the same slot.
-  for (int t = 0; t < kCounterTables; ++t) ++countOf(counters.selected(t), b);
+  for (BitCounter* c : r.counter) ++countOf(*c, b);
 
   const int32_t boostMode = cx.rankAverage > 80 ? 0 : cx.imageKind == 24 ? 2 : cx.imageKind == 8 ? 0 : 3;
   if (boostMode == 2) boostCounters(b, false, truncI32(ext(r.imageBoost) * ext(r.pFinal)), cx, counters);
   else if (boostMode == 3) boostCounters(b, true, r.errorBoost, cx, counters);
 
   for (int t = 0; t < kCounterTables; ++t) {
-    BitCounter& c = counters.selected(t);
+    BitCounter& c = *r.counter[t];
     if (countOf(c, b) > counters.countLimit[t]) halve(c.n0, c.n1);
   }
   for (int32_t row : r.sseRow) {
@@ -84,7 +84,7 @@ void Mixer::boostCounters(int b, bool scaled, int32_t amount, const MixContext& 
   }
   if (amount > 48) amount = 48;
   for (int t = 0; t < kCounterTables; ++t) {
-    uint8_t& count = countOf(counters.selected(t), b);
+    uint8_t& count = countOf(*record.counter[t], b);
     if (scaled) {
       // Scaled by the probability the counter gave the other bit: a counter
       // that predicted well gains little beyond the repeat bonus.

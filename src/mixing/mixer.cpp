@@ -12,15 +12,20 @@ namespace {
 // 1.0) the formula is 0/0; both directions then take the plain average of the
 // same inputs, summed in the same order.
 struct WeightedAverage {
-  Ext numerator = 0, denominator = 0, plainSum = 0;
+  Ext numerator = 0, denominator = 0;
+  std::array<Ext, 10> inputs;
   int32_t count = 0;
   void add(Ext value, Ext weight) {
     numerator += value * weight;
     denominator += weight;
-    plainSum += value;
-    ++count;
+    inputs[count++] = value;
   }
-  Ext value() const { return denominator != 0 ? numerator / denominator : plainSum / ext(count); }
+  Ext value() const {
+    if (denominator != 0) return numerator / denominator;
+    Ext sum = inputs[0];
+    for (int32_t i = 1; i < count; ++i) sum += inputs[i];
+    return sum / ext(count);
+  }
 };
 
 Ext absolute(Ext v) { return v < 0 ? -v : v; }
@@ -70,7 +75,10 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   const float guessP = s[kScoreGuessP70] > s[kScoreGuessP14] ? r.guessP70 : r.guessP14;
 
   // Counter and machine inputs.
-  for (int t = 0; t < kCounterTables; ++t) r.counterP[t] = counterP0(counters.selected(t));
+  for (int t = 0; t < kCounterTables; ++t) {
+    r.counter[t] = &counters.selected(t);
+    r.counterP[t] = counterP0(*r.counter[t]);
+  }
   for (int k = 0; k < kMachineCount; ++k) r.machineP[k] = toFloat(machineP0[k]);
   const bool pickE = s[kScoreMachineE] > s[kScoreMachineD];
   const float machineDEP0 = pickE ? r.machineP[kMachineE] : r.machineP[kMachineD];
@@ -162,16 +170,25 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   plain.add(ext(directP17), w21);
   plain.add(ext(directP11), w20);
   plain.add(ext(directP7), w19);
-  WeightedAverage full = plain;
-  if (cx.predictionIntact == 1) full.add(guessBlend, w11);
-  for (WeightedAverage* blend : {&plain, &full}) {
-    blend->add(ext(hashedP2), w9);
-    blend->add(ext(hashedP4), w7);
-    blend->add(ext(hashedP3), w8);
+  // With the guess left out the final blend is the plain one.
+  const bool withGuess = cx.rankAverage <= 112 && cx.predictionIntact == 1;
+  WeightedAverage full;
+  if (withGuess) {
+    full = plain;
+    full.add(guessBlend, w11);
+    full.add(ext(hashedP2), w9);
+    full.add(ext(hashedP4), w7);
+    full.add(ext(hashedP3), w8);
   }
+  plain.add(ext(hashedP2), w9);
+  plain.add(ext(hashedP4), w7);
+  plain.add(ext(hashedP3), w8);
+  const Ext plainBlend = plain.value();
   Ext finalBlend;
-  if (cx.rankAverage <= 112) {
+  if (withGuess) {
     finalBlend = full.value();
+  } else if (cx.rankAverage <= 112) {
+    finalBlend = plainBlend;
   } else {
     WeightedAverage rich;
     rich.add(ext(r.pairBlend), w12);
@@ -183,7 +200,7 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
     finalBlend = rich.value();
   }
   r.blendBucket = truncI32(ext(31) * finalBlend);
-  r.plainBucket = truncI32(ext(31) * plain.value());
+  r.plainBucket = truncI32(ext(31) * plainBlend);
 
   // Secondary estimation: five rows share the bit position and the fate of
   // the predicted byte; four add the symbol number mod 2, 3, 4 or the band of

@@ -31,7 +31,8 @@ enum ScoreSlot {
 // What mixBit computed for the bit about to be coded; read by learnBit.
 struct BitRecord {
   float guessP14 = 0, guessP70 = 0;
-  std::array<float, kCounterTables> counterP{};  // by CounterTable, after the 0.5 substitution
+  std::array<BitCounter*, kCounterTables> counter{};  // the eight selected counters, by CounterTable
+  std::array<float, kCounterTables> counterP{};       // their p0, after the 0.5 substitution
   std::array<float, kMachineCount> machineP{};
   float machineBlend = 0;  // after the bucket refinement
   int32_t machineBucket = 0;
