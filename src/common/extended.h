@@ -6,6 +6,11 @@
 // reproduces each of these roundings, so all model code widens explicitly to
 // `Ext` before it computes and narrows with `toFloat`/`truncI32` only where a
 // value is stored or converted.
+//
+// Two backends give the same results bit for bit, chosen by the CMake option
+// MARBEX_ARITHMETIC: `native` uses the x87 unit through `long double` (fast,
+// x86 only), `portable` computes the same roundings in software (SoftExt) on
+// any CPU.
 #pragma once
 
 #include <cassert>
@@ -13,17 +18,44 @@
 #include <cstring>
 #include <limits>
 
+#include "common/soft_extended.h"
+
 #if defined(__FAST_MATH__)
 #error "Marbex must not be built with -ffast-math: compressed files depend on exact IEEE arithmetic"
 #endif
 
 namespace marbex {
 
-using Ext = long double;
-static_assert(std::numeric_limits<Ext>::digits == 64,
-              "the model needs an 80-bit extended type with a 64-bit significand");
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<float>::digits == 24,
               "the model stores IEEE single-precision values");
+static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<double>::digits == 53,
+              "double constants of the model are IEEE doubles");
+
+// Single-precision values truncate exactly with the SSE conversion.
+inline int32_t truncI32(float v) {
+  assert(v > -2147483648.0f && v < 2147483648.0f);
+  return static_cast<int32_t>(v);
+}
+
+#if defined(MARBEX_ARITHMETIC_PORTABLE)
+
+using Ext = SoftExt;
+
+inline Ext ext(float v) { return SoftExt::fromFloat(v); }
+inline Ext ext(double v) { return SoftExt::fromDouble(v); }
+inline Ext ext(int32_t v) { return SoftExt::fromInt32(v); }
+inline Ext ext(uint32_t v) { return SoftExt::fromUint32(v); }
+
+// One rounding from extended to single precision.
+inline float toFloat(Ext v) { return v.toFloat(); }
+// Truncation toward zero; |v| < 2^31, checked in debug builds.
+inline int32_t truncI32(Ext v) { return v.truncI32(); }
+
+#else
+
+using Ext = long double;
+static_assert(std::numeric_limits<Ext>::digits == 64,
+              "the native backend needs the x87 80-bit long double; configure with -DMARBEX_ARITHMETIC=portable");
 
 inline Ext ext(float v) { return static_cast<Ext>(v); }
 inline Ext ext(double v) { return static_cast<Ext>(v); }
@@ -59,10 +91,7 @@ inline int32_t truncI32(Ext v) {
   return static_cast<int32_t>(v);
 #endif
 }
-// Single-precision values truncate exactly with the SSE conversion.
-inline int32_t truncI32(float v) {
-  assert(v > -2147483648.0f && v < 2147483648.0f);
-  return static_cast<int32_t>(v);
-}
+
+#endif
 
 }  // namespace marbex
