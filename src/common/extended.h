@@ -69,24 +69,20 @@ inline float toFloat(Ext v) { return static_cast<float>(v); }
 // undefined behaviour, so debug builds check the range.
 //
 // A plain cast compiles to a change of the x87 rounding mode around each
-// conversion, which stalls the pipeline on the model's hottest paths. Adding
-// 1.5 * 2^63 instead leaves round(v) in the low bits of the 64-bit
-// significand, using the rounding mode already in force; a comparison then
-// turns rounding into truncation. Exact for every |v| < 2^31.
+// conversion, which stalls the pipeline on the model's hottest paths. The
+// integer part is read from the stored 80-bit pattern instead (sign and
+// exponent word, explicit 64-bit significand), with integer shifts only.
 inline int32_t truncI32(Ext v) {
   assert(v > Ext(-2147483649.0L) && v < Ext(2147483648.0L));
 #if defined(__x86_64__) || defined(__i386__)
-  const Ext shifted = v + 0x1.8p63L;
   uint64_t significand;
-  std::memcpy(&significand, &shifted, sizeof significand);
-  int64_t n = static_cast<int64_t>(significand - 0xC000000000000000u);
-  const Ext rounded = static_cast<Ext>(n);
-  if (v >= 0) {
-    if (rounded > v) --n;
-  } else if (rounded < v) {
-    ++n;
-  }
-  return static_cast<int32_t>(n);
+  uint16_t signExponent;
+  std::memcpy(&significand, &v, sizeof significand);
+  std::memcpy(&signExponent, reinterpret_cast<const unsigned char*>(&v) + 8, sizeof signExponent);
+  const int exponent = (signExponent & 0x7fff) - 16383;
+  if (exponent < 0) return 0;  // |v| < 1, zero included
+  const uint32_t magnitude = static_cast<uint32_t>(significand >> (63 - exponent));
+  return signExponent & 0x8000 ? static_cast<int32_t>(0u - magnitude) : static_cast<int32_t>(magnitude);
 #else
   return static_cast<int32_t>(v);
 #endif
