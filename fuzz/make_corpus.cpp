@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
       marbex::MemorySink out;
       marbex::encodeStream(in, out, config, marbex::fuzz::fuzzOptions());
       const std::string stem = "s" + std::to_string(mode) + "-" + inputs[i].name;
-      save(dir + "/decode_fuzzer/" + stem + ".mbx", out.bytes);
+      save(dir + "/decode_fuzzer/" + stem, out.bytes);
       Bytes selected = {static_cast<uint8_t>(mode | memoryClass << 2)};
       selected.insert(selected.end(), inputs[i].bytes.begin(), inputs[i].bytes.end());
       save(dir + "/roundtrip_fuzzer/" + stem, selected);

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -82,15 +81,32 @@ std::string format(const char* fmt, double a, double b) {
   return buf;
 }
 
-// Strips the closing time line and checks its form.
+// The decimal number at `pos`; `end` receives the position after it.
+std::optional<uint64_t> numberAt(const std::string& s, std::size_t pos, std::size_t* end = nullptr) {
+  std::size_t i = pos;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  if (i == pos) return std::nullopt;
+  if (end) *end = i;
+  return std::stoull(s.substr(pos, i - pos));
+}
+
+std::size_t occurrences(const std::string& s, const std::string& piece) {
+  std::size_t n = 0;
+  for (std::size_t at = s.find(piece); at != std::string::npos; at = s.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// Strips the closing time line ("Time : 0.123 sec") and checks its form.
 std::string withoutTimeLine(const std::string& rest) {
-  static const std::regex timeLine("Time : [0-9]+\\.[0-9]{3} sec\n$");
-  std::smatch m;
-  if (!std::regex_search(rest, m, timeLine)) {
+  const std::size_t at = rest.rfind("Time : ");
+  std::size_t dot = 0, end = 0;
+  const bool ok = at != std::string::npos && numberAt(rest, at + 7, &dot) && rest.compare(dot, 1, ".") == 0 &&
+                  numberAt(rest, dot + 1, &end) && end == dot + 4 && rest.substr(end) == " sec\n";
+  if (!ok) {
     ADD_FAILURE() << "no time line at the end:\n" << rest;
     return rest;
   }
-  return rest.substr(0, rest.size() - m.length(0));
+  return rest.substr(0, at);
 }
 
 std::string encodedConsole(uint64_t in, uint64_t out) {
@@ -475,16 +491,23 @@ TEST_P(CommandLine, Case) {
     case Console::Damaged: {
       // A cut file is read a few bytes past its end (as 0xff) before decoding
       // gives up; the figure counts those.
-      static const std::regex damaged(
-          "decoding\\.\\.\\.(\r[^\r]*\r)*" + kClearingLine +
-          "\r([0-9]+) Bytes decoded to ([0-9]+) Bytes\nDecoded file seems to be damaged!\n");
-      std::smatch m;
       const std::string shown = withoutTimeLine(*rest);
-      ASSERT_TRUE(std::regex_match(shown, m, damaged)) << shown;
-      const uint64_t read = std::stoull(m[2]);
-      EXPECT_GE(read, std::max<uint64_t>(inSize, 12));
-      EXPECT_LE(read, inSize + 8);
-      EXPECT_EQ(std::stoull(m[3]), outSize);
+      const std::string start = "decoding...";
+      const std::string damage = " Bytes\nDecoded file seems to be damaged!\n";
+      const std::size_t clear = shown.find(kClearingLine + "\r");
+      ASSERT_EQ(shown.compare(0, start.size(), start), 0) << shown;
+      ASSERT_NE(clear, std::string::npos) << shown;
+      const std::string progress = shown.substr(start.size(), clear - start.size());
+      if (!progress.empty()) {
+        EXPECT_EQ(progress.rfind("\rdecoding... bytes in ", 0), 0u) << progress;
+        EXPECT_EQ(progress.back(), '\r');
+      }
+      const std::size_t figure = clear + kClearingLine.size() + 1;
+      const std::optional<uint64_t> read = numberAt(shown, figure);
+      ASSERT_TRUE(read) << shown;
+      EXPECT_EQ(shown.substr(figure), std::to_string(*read) + " Bytes decoded to " + std::to_string(outSize) + damage);
+      EXPECT_GE(*read, std::max<uint64_t>(inSize, 12));
+      EXPECT_LE(*read, inSize + 8);
       break;
     }
   }
@@ -542,37 +565,36 @@ TEST(CommandLineProgress, EveryFullBlockOfSymbols) {
   const Bytes data = randomBytes(65536, 3);
   writeFile(dir + "/full", data);
   writeFile(dir + "/short", prefix(data, 65535));
-  static const std::regex encodingLine(
-      "encoding\\.\\.\\. bytes in ([0-9]+) out ([0-9]+) ratio ([0-9.]+) bpb ([0-9.]+)\r");
-  static const std::regex decodingLine("\rdecoding\\.\\.\\. bytes in ([0-9]+) out ([0-9]+)\r");
-  const auto count = [](const std::string& s, const std::regex& re) {
-    return std::distance(std::sregex_iterator(s.begin(), s.end(), re), std::sregex_iterator());
-  };
+  const std::string encoding = "encoding... bytes in ";
+  const std::string decoding = "\rdecoding... bytes in ";
 
   const RunResult full = runMarbex({"-s2", "full", "full.mbx"}, dir);
   ASSERT_EQ(full.status, 0) << full.out;
-  EXPECT_EQ(count(full.out, encodingLine), 1);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(full.out, m, encodingLine));
-  EXPECT_EQ(m[1], "65536");
-  const uint64_t soFar = std::stoull(m[2]);
-  EXPECT_LE(soFar, readFile(dir + "/full.mbx").size());
-  EXPECT_GT(soFar, 12u);
-  EXPECT_EQ(m[3], format("%f", double(soFar) / 65536, 0));
-  EXPECT_EQ(m[4], format("%f", 8 * double(soFar) / 65536, 0));
-  // The line sits between the start line and the clearing line.
-  EXPECT_NE(full.out.find("encoding...\r" + m.str(0) + kClearingLine), std::string::npos);
+  EXPECT_EQ(occurrences(full.out, encoding), 1u) << full.out;
+  const std::string head = "encoding...\r" + encoding + "65536 out ";
+  const std::size_t at = full.out.find(head);
+  ASSERT_NE(at, std::string::npos) << full.out;
+  const std::optional<uint64_t> soFar = numberAt(full.out, at + head.size());
+  ASSERT_TRUE(soFar);
+  EXPECT_LE(*soFar, readFile(dir + "/full.mbx").size());
+  EXPECT_GT(*soFar, 12u);
+  // The whole line, between the start line and the clearing line.
+  const std::string line =
+      head + std::to_string(*soFar) + format(" ratio %f bpb %f\r", double(*soFar) / 65536, 8 * double(*soFar) / 65536);
+  EXPECT_EQ(full.out.compare(at, line.size() + kClearingLine.size(), line + kClearingLine), 0) << full.out;
 
   const RunResult shortRun = runMarbex({"-s2", "short", "short.mbx"}, dir);
   ASSERT_EQ(shortRun.status, 0) << shortRun.out;
-  EXPECT_EQ(count(shortRun.out, encodingLine), 0) << shortRun.out;
+  EXPECT_EQ(occurrences(shortRun.out, encoding), 0u) << shortRun.out;
 
   const RunResult decoded = runMarbex({"-d", "short.mbx", "back"}, dir);
   ASSERT_EQ(decoded.status, 0) << decoded.out;
-  EXPECT_EQ(count(decoded.out, decodingLine), 1);
-  ASSERT_TRUE(std::regex_search(decoded.out, m, decodingLine));
-  EXPECT_EQ(m[2], "65535") << "the end symbol is still held";
-  EXPECT_EQ(std::stoull(m[1]), readFile(dir + "/short.mbx").size());
+  EXPECT_EQ(occurrences(decoded.out, decoding), 1u) << decoded.out;
+  const std::string compressedSize = std::to_string(readFile(dir + "/short.mbx").size());
+  // The end symbol, the 65536th, is still held: 65535 bytes are out.
+  EXPECT_NE(decoded.out.find("decoding..." + decoding + compressedSize + " out 65535\r" + kClearingLine),
+            std::string::npos)
+      << decoded.out;
   EXPECT_EQ(readFile(dir + "/back"), prefix(data, 65535));
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }

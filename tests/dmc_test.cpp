@@ -39,7 +39,7 @@ TEST(DmcMachine, FreshBraidPredictsHalfEverywhere) {
     for (uint32_t node : {0u, 1u, 2u, 126u, 127u, 200u, 254u}) {
       m.selectNode(static_cast<int32_t>(tree), static_cast<int32_t>(node));
       EXPECT_EQ(m.current(), braidNode(tree, node));
-      EXPECT_EQ(m.nodeP0(), 0.5L) << tree << "/" << node;
+      EXPECT_EQ(m.nodeP0(), ext(0.5)) << tree << "/" << node;
       EXPECT_EQ(m.node(m.current()).n0, 0.58f);
       EXPECT_EQ(m.node(m.current()).n1, 0.58f);
     }
@@ -61,8 +61,7 @@ TEST(DmcMachine, CountsAfterOneAndTwoVisits) {
   EXPECT_EQ(m.current(), braidNode(0, 1));
   // The prediction follows the counts, sum and quotient unrounded.
   m.toRoot();
-  EXPECT_EQ(m.nodeP0(), static_cast<long double>(m.node(0).n0) /
-                            (static_cast<long double>(m.node(0).n0) + static_cast<long double>(0.58f)));
+  EXPECT_EQ(m.nodeP0(), ext(m.node(0).n0) / (ext(m.node(0).n0) + ext(0.58f)));
   // The 1 side of the root.
   m.step(1);
   EXPECT_EQ(static_cast<double>(m.node(0).n1), kOneVisit);

@@ -195,9 +195,9 @@ bool recording() {
 // computes long double at double precision) this is false, and the
 // fingerprints cannot match.
 bool fullExtendedPrecision() {
-  volatile Ext one = 1;
-  volatile Ext tiny = std::ldexp(Ext(1), -63);
-  return one + tiny != one;
+  volatile float tiny = 0x1p-63f;  // read at run time, so the sum is not folded
+  const Ext one = ext(1);
+  return one + ext(static_cast<float>(tiny)) != one;
 }
 
 // "name s<mode> m<class>" -> "sha256 size"

@@ -6,6 +6,11 @@
 // reproduces each of these roundings, so all model code widens explicitly to
 // `Ext` before it computes and narrows with `toFloat`/`truncI32` only where a
 // value is stored or converted.
+//
+// Two backends give the same results bit for bit, chosen by the CMake option
+// MARBEX_ARITHMETIC: `native` uses the x87 unit through `long double` (fast,
+// x86 only), `portable` computes the same roundings in software (SoftExt) on
+// any CPU.
 #pragma once
 
 #include <cassert>
@@ -13,17 +18,44 @@
 #include <cstring>
 #include <limits>
 
+#include "common/soft_extended.h"
+
 #if defined(__FAST_MATH__)
 #error "Marbex must not be built with -ffast-math: compressed files depend on exact IEEE arithmetic"
 #endif
 
 namespace marbex {
 
-using Ext = long double;
-static_assert(std::numeric_limits<Ext>::digits == 64,
-              "the model needs an 80-bit extended type with a 64-bit significand");
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<float>::digits == 24,
               "the model stores IEEE single-precision values");
+static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<double>::digits == 53,
+              "double constants of the model are IEEE doubles");
+
+// Single-precision values truncate exactly with the SSE conversion.
+inline int32_t truncI32(float v) {
+  assert(v > -2147483648.0f && v < 2147483648.0f);
+  return static_cast<int32_t>(v);
+}
+
+#if defined(MARBEX_ARITHMETIC_PORTABLE)
+
+using Ext = SoftExt;
+
+inline Ext ext(float v) { return SoftExt::fromFloat(v); }
+inline Ext ext(double v) { return SoftExt::fromDouble(v); }
+inline Ext ext(int32_t v) { return SoftExt::fromInt32(v); }
+inline Ext ext(uint32_t v) { return SoftExt::fromUint32(v); }
+
+// One rounding from extended to single precision.
+inline float toFloat(Ext v) { return v.toFloat(); }
+// Truncation toward zero; |v| < 2^31, checked in debug builds.
+inline int32_t truncI32(Ext v) { return v.truncI32(); }
+
+#else
+
+using Ext = long double;
+static_assert(std::numeric_limits<Ext>::digits == 64,
+              "the native backend needs the x87 80-bit long double; configure with -DMARBEX_ARITHMETIC=portable");
 
 inline Ext ext(float v) { return static_cast<Ext>(v); }
 inline Ext ext(double v) { return static_cast<Ext>(v); }
@@ -37,32 +69,25 @@ inline float toFloat(Ext v) { return static_cast<float>(v); }
 // undefined behaviour, so debug builds check the range.
 //
 // A plain cast compiles to a change of the x87 rounding mode around each
-// conversion, which stalls the pipeline on the model's hottest paths. Adding
-// 1.5 * 2^63 instead leaves round(v) in the low bits of the 64-bit
-// significand, using the rounding mode already in force; a comparison then
-// turns rounding into truncation. Exact for every |v| < 2^31.
+// conversion, which stalls the pipeline on the model's hottest paths. The
+// integer part is read from the stored 80-bit pattern instead (sign and
+// exponent word, explicit 64-bit significand), with integer shifts only.
 inline int32_t truncI32(Ext v) {
   assert(v > Ext(-2147483649.0L) && v < Ext(2147483648.0L));
 #if defined(__x86_64__) || defined(__i386__)
-  const Ext shifted = v + 0x1.8p63L;
   uint64_t significand;
-  std::memcpy(&significand, &shifted, sizeof significand);
-  int64_t n = static_cast<int64_t>(significand - 0xC000000000000000u);
-  const Ext rounded = static_cast<Ext>(n);
-  if (v >= 0) {
-    if (rounded > v) --n;
-  } else if (rounded < v) {
-    ++n;
-  }
-  return static_cast<int32_t>(n);
+  uint16_t signExponent;
+  std::memcpy(&significand, &v, sizeof significand);
+  std::memcpy(&signExponent, reinterpret_cast<const unsigned char*>(&v) + 8, sizeof signExponent);
+  const int exponent = (signExponent & 0x7fff) - 16383;
+  if (exponent < 0) return 0;  // |v| < 1, zero included
+  const uint32_t magnitude = static_cast<uint32_t>(significand >> (63 - exponent));
+  return signExponent & 0x8000 ? static_cast<int32_t>(0u - magnitude) : static_cast<int32_t>(magnitude);
 #else
   return static_cast<int32_t>(v);
 #endif
 }
-// Single-precision values truncate exactly with the SSE conversion.
-inline int32_t truncI32(float v) {
-  assert(v > -2147483648.0f && v < 2147483648.0f);
-  return static_cast<int32_t>(v);
-}
+
+#endif
 
 }  // namespace marbex
