@@ -175,30 +175,6 @@ Bytes textWithBmp24AndPpm() {
   return b;
 }
 
-struct MediaSeen {
-  bool audio8 = false, audio16 = false, image8 = false, image24 = false;
-};
-
-// The detection alone over `input`: shows that a fixture opens its region.
-MediaSeen detectMedia(const Bytes& input) {
-  History history;
-  history.init(static_cast<int32_t>(input.size()) + 16);
-  MediaDetector media;
-  MediaSeen seen;
-  uint32_t a = 0;
-  for (uint8_t x : input) {
-    ++a;
-    const int c = media.deltaEncode(x);
-    media.detect(a, c, history, true, true);
-    seen.audio8 |= media.audioBits == 8;
-    seen.audio16 |= media.audioBits == 16;
-    seen.image8 |= media.imageKind == 8;
-    seen.image24 |= media.imageKind == 24;
-    history.advance();
-    history.store(c);
-  }
-  return seen;
-}
 
 Bytes expectRoundTrip(const Bytes& input, int memoryClass) {
   const Bytes packed = test::compress(input, speedModeConfig(0, memoryClass));
@@ -216,10 +192,10 @@ Bytes expectRoundTrip(const Bytes& input, int memoryClass) {
 }  // namespace
 
 TEST(Level0Fixtures, MediaFixturesOpenTheirRegions) {
-  EXPECT_TRUE(detectMedia(textWithWav16Mono()).audio16);
-  EXPECT_TRUE(detectMedia(binaryWithWav8Stereo()).audio8);
-  EXPECT_TRUE(detectMedia(binaryWithBmp8()).image8);
-  const MediaSeen both = detectMedia(textWithBmp24AndPpm());
+  EXPECT_TRUE(test::scanMedia(textWithWav16Mono()).audio16);
+  EXPECT_TRUE(test::scanMedia(binaryWithWav8Stereo()).audio8);
+  EXPECT_TRUE(test::scanMedia(binaryWithBmp8()).image8);
+  const test::MediaSeen both = test::scanMedia(textWithBmp24AndPpm());
   EXPECT_TRUE(both.image24);
 }
 

@@ -106,30 +106,6 @@ Bytes textWithPgm() {
   return b;
 }
 
-struct MediaSeen {
-  bool audio16 = false, image24 = false, image8 = false;
-};
-
-// Runs the detection alone over `input`, to show that a fixture really opens
-// the media region it is meant to exercise.
-MediaSeen detectMedia(const Bytes& input) {
-  History history;
-  history.init(static_cast<int32_t>(input.size()) + 16);
-  MediaDetector media;
-  MediaSeen seen;
-  uint32_t a = 0;
-  for (uint8_t x : input) {
-    ++a;
-    const int c = media.deltaEncode(x);
-    media.detect(a, c, history, true, true);
-    seen.audio16 |= media.audioBits == 16;
-    seen.image24 |= media.imageKind == 24;
-    seen.image8 |= media.imageKind == 8;
-    history.advance();
-    history.store(c);
-  }
-  return seen;
-}
 
 void expectRoundTrip(const Bytes& input, int memoryClass, const Planner& planner = {}) {
   const Bytes packed = test::compress(input, speedModeConfig(1, memoryClass), planner);
@@ -145,9 +121,9 @@ void expectRoundTrip(const Bytes& input, int memoryClass, const Planner& planner
 }  // namespace
 
 TEST(Level1Fixtures, MediaFixturesOpenTheirRegions) {
-  EXPECT_TRUE(detectMedia(textWithWav()).audio16);
-  EXPECT_TRUE(detectMedia(textWithBmp24()).image24);
-  EXPECT_TRUE(detectMedia(textWithPgm()).image8);
+  EXPECT_TRUE(test::scanMedia(textWithWav()).audio16);
+  EXPECT_TRUE(test::scanMedia(textWithBmp24()).image24);
+  EXPECT_TRUE(test::scanMedia(textWithPgm()).image8);
 }
 
 TEST(Level1RoundTrip, RealTextInClass0) {
@@ -168,7 +144,7 @@ TEST(Level1RoundTrip, RealWavInClass0) {
       test::firstExisting({"/usr/share/sounds/alsa/Front_Center.wav", "/usr/share/sounds/alsa/Noise.wav"});
   if (!path) GTEST_SKIP() << "no WAV file on this machine";
   const Bytes wav = prefix(test::readFile(*path), kMaxInput);
-  EXPECT_TRUE(detectMedia(wav).audio16);
+  EXPECT_TRUE(test::scanMedia(wav).audio16);
   expectRoundTrip(wav, 0);
 }
 

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "context/history.h"
+#include "context/media.h"
+
 extern char** environ;
 
 namespace marbex::test {
@@ -36,6 +39,27 @@ Decoded decompress(const Bytes& compressed, const Planner& planner) {
   options.planner = planner;
   const CodingResult r = decodeStream(in, out, options);
   return {out.bytes, r.damaged};
+}
+
+MediaSeen scanMedia(const Bytes& input) {
+  History history;
+  history.init(static_cast<int32_t>(input.size()) + 16);
+  MediaDetector media;
+  MediaSeen seen;
+  uint32_t a = 0;
+  for (uint8_t x : input) {
+    ++a;
+    const int c = media.deltaEncode(x);
+    media.detect(a, c, history, true, true);
+    seen.audio8 |= media.audioBits == 8;
+    seen.audio16 |= media.audioBits == 16;
+    seen.image8 |= media.imageKind == 8;
+    seen.image24 |= media.imageKind == 24;
+    const bool wrapped = history.advance();
+    history.store(c);
+    media.noteStored(history, wrapped);
+  }
+  return seen;
 }
 
 Planner smallPlanner(int32_t historyLength, int32_t poolBytes) {

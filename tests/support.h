@@ -21,6 +21,13 @@ struct Decoded {
 };
 Decoded decompress(const Bytes& compressed, const Planner& planner = {});
 
+// Which media regions the detection alone opens over `input`: shows that a
+// fixture really exercises the region it is meant to.
+struct MediaSeen {
+  bool audio8 = false, audio16 = false, image8 = false, image24 = false;
+};
+MediaSeen scanMedia(const Bytes& input);
+
 // A plan with a ring of `historyLength` slots and pools of `poolBytes` bytes
 // for every machine the level uses: makes ring wraps and full pools cheap.
 Planner smallPlanner(int32_t historyLength, int32_t poolBytes = 1 << 20);

@@ -24,15 +24,18 @@ void Model::byteUpdate(uint32_t a, int c) {
   media.detect(a, c, history, config.audioDetectOn == 1, config.imageDetectOn == 1);
   if (!mixing_) {
     if (config.audioDetectOn == 1 || config.imageDetectOn == 1) {
-      history.advance();
+      const bool wrapped = history.advance();
       history.store(c);
+      if (config.imageDetectOn == 1) media.noteStored(history, wrapped);
     }
     return;
   }
   mixer.halveScores(a);
   if (a % 1000 == 0) stats.checkpoint();
-  if (history.advance() && config.modelLevel == 0) match.rebuildTree(history);
+  const bool wrapped = history.advance();
+  if (wrapped && config.modelLevel == 0) match.rebuildTree(history);
   history.store(c);
+  if (config.imageDetectOn == 1) media.noteStored(history, wrapped);
   if (config.modelLevel == 0) match.matchSearch(history, stats.rankAverage);
   ensemble.lastBytePredicted = ensemble.predictionIntact;
   stats.rankUpdate(c);

@@ -8,8 +8,15 @@ void History::init(int32_t historyLength) {
   length_ = historyLength;
   size_ = static_cast<uint32_t>(historyLength) + kPrefix;
   entries_.reset(new int32_t[size_]);
-  for (uint32_t i = 0; i < size_; ++i) entries_[i] = static_cast<int32_t>(i & 0xff);
+  filled_ = 0;
+  fillTo(kPrefix + kFillChunk);
   pos = kPrefix;
+}
+
+void History::fillTo(uint32_t end) {
+  if (end > size_) end = size_;
+  for (uint32_t i = filled_; i < end; ++i) entries_[i] = static_cast<int32_t>(i & 0xff);
+  if (end > filled_) filled_ = end;
 }
 
 void StreamStats::init() {

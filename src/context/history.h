@@ -22,13 +22,22 @@ class History {
   void init(int32_t historyLength);
 
   // Entry at `index`, which must lie inside the array.
-  int32_t at(int32_t index) const { return entries_[index]; }
+  int32_t at(int32_t index) const { return static_cast<uint32_t>(index) < filled_ ? entries_[index] : index & 0xff; }
   // Low byte of the entry at `index` (unsigned, wrapping), or 0 when the index
   // lies outside the array: distances formed from untrusted widths must never
   // read out of bounds.
-  uint32_t byteAtOrZero(uint32_t index) const { return index < size_ ? static_cast<uint32_t>(entries_[index]) & 0xff : 0; }
-  int32_t* data() { return entries_.get(); }
-  const int32_t* data() const { return entries_.get(); }
+  uint32_t byteAtOrZero(uint32_t index) const {
+    return index < size_ ? static_cast<uint32_t>(at(static_cast<int32_t>(index))) & 0xff : 0;
+  }
+  // The entries up to pos + 1, for the readers that look back from the newest
+  // symbol (and the match model's one entry beyond a node).
+  const int32_t* recent() const { return entries_.get(); }
+  int32_t* recent() { return entries_.get(); }
+  // The whole array, its initial pattern filled in everywhere.
+  int32_t* data() {
+    fillTo(size_);
+    return entries_.get();
+  }
   int32_t length() const { return length_; }
   uint32_t size() const { return size_; }
   int32_t lastSlot() const { return length_ + kPrefix - 1; }
@@ -42,14 +51,21 @@ class History {
       return true;
     }
     ++pos;
+    if (static_cast<uint32_t>(pos) + 1 >= filled_) fillTo(filled_ + kFillChunk);
     return false;
   }
   void store(int c) { entries_[pos] = c; }
 
  private:
+  // The initial pattern i mod 256 is written ahead of the ring position in
+  // chunks, so a run touches only the part of a large ring it reaches.
+  static constexpr uint32_t kFillChunk = 1 << 16;
+  void fillTo(uint32_t end);
+
   std::unique_ptr<int32_t[]> entries_;
   int32_t length_ = 0;
   uint32_t size_ = 0;
+  uint32_t filled_ = 0;  // entries [0, filled_) hold their values
 };
 
 // Move-to-front rank statistics and word statistics.

@@ -63,7 +63,7 @@ void MatchModel::matchSearch(History& history, int32_t rankAverage) {
   searchDepth = rankAverage * 6 + 6;
   matchLength = 0;
   predictedByte = 0;
-  const int32_t* h = history.data();
+  const int32_t* h = history.recent();
   const int32_t parent = descend<true>(h, history.pos, searchDepth);
   insert(h, history.pos, parent);
 }
@@ -73,7 +73,7 @@ void MatchModel::rebuildTree(History& history) {
   std::memset(lesserChild_.get(), 0, size_ * sizeof(int32_t));
   std::memset(greaterChild_.get(), 0, size_ * sizeof(int32_t));
   searchDepth = 64;
-  int32_t* h = history.data();
+  int32_t* h = history.recent();
   // Upward copy: a source entry is always read before anything overwrites it.
   for (int32_t i = length / 2 + History::kPrefix; i <= length + History::kPrefix - 2; ++i) {
     ++history.pos;

@@ -21,14 +21,14 @@ bool isDigit(uint32_t v) { return v >= 48 && v <= 57; }
 }  // namespace
 
 void MediaDetector::detect(uint32_t a, int c, const History& history, bool audioOn, bool imageOn) {
-  const int32_t* h = history.data() + history.pos;
+  const int32_t* h = history.recent() + history.pos;
   if (a > mediaEnd) audioBits = 0;
   if (audioOn && a > mediaEnd && c == 97) detectWav(a, h);
   if (a > mediaEnd) {
     imageKind = 0;
     if (imageOn) {
       if (c == 0) detectBmp(a, h);
-      else if (c == 32) pgmWidthRule(h);
+      else if (c == 32) pgmWidthRule(history, h);
       else if (c == 53) pgmCompletionRule(a, h);
     }
   }
@@ -68,11 +68,24 @@ void MediaDetector::detectBmp(uint32_t a, const int32_t* hp) {
   }
 }
 
-void MediaDetector::pgmWidthRule(const int32_t* hp) {
+void MediaDetector::noteStored(const History& history, bool ringMoved) {
+  if (!ringMoved) {
+    if (magicEndsAt(history, history.pos)) magicIndex_ = history.pos - 2;
+    return;
+  }
+  // After a wrap or a rebuild the recent entries are new: look at the window
+  // the width rule can reach.
+  magicIndex_ = -1;
+  for (int32_t q = history.pos - 253; q <= history.pos; ++q)
+    if (magicEndsAt(history, q)) magicIndex_ = q - 2;
+}
+
+void MediaDetector::pgmWidthRule(const History& history, const int32_t* hp) {
   const Back h{hp};
-  int d = 2;
-  while (d <= 255 && !(h[d] == 80 && (h[d - 1] == 53 || h[d - 1] == 54) && h[d - 2] == 10)) ++d;
-  if (d > 255) return;
+  // The nearest d in 2..255 with "P", "5" or "6", line feed at h[d], h[d-1], h[d-2].
+  if (magicIndex_ < 0) return;
+  const int32_t d = history.pos - magicIndex_;
+  if (d < 2 || d > 255) return;
   imageWidth = 0;
   uint32_t scale = 1;
   for (int k = 0;; ++k, scale *= 10) {

@@ -25,6 +25,9 @@ class MediaDetector {
   int32_t filterHistory[4] = {0, 0, 0, 0};  // last raw values through the filter, [0] newest
 
   void detect(uint32_t a, int c, const History& history, bool audioOn, bool imageOn);
+  // After each symbol is stored (and after the ring moved), so the width rule
+  // knows the newest "P5"/"P6" line start without scanning back.
+  void noteStored(const History& history, bool ringMoved);
 
   int deltaEncode(int x) {
     if (audioBits <= 0) return x;
@@ -57,7 +60,12 @@ class MediaDetector {
   }
   void detectWav(uint32_t a, const int32_t* h);
   void detectBmp(uint32_t a, const int32_t* h);
-  void pgmWidthRule(const int32_t* h);
+  void pgmWidthRule(const History& history, const int32_t* h);
+  bool magicEndsAt(const History& history, int32_t q) const {
+    return q >= 2 && history.at(q) == 10 && (history.at(q - 1) == 53 || history.at(q - 1) == 54) &&
+           history.at(q - 2) == 80;
+  }
+  int32_t magicIndex_ = -1;  // index of the 'P' of the newest "P5\n"/"P6\n" in the history, or -1
   void pgmCompletionRule(uint32_t a, const int32_t* h);
 };
 
