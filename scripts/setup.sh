@@ -16,6 +16,7 @@ PACKAGES=(
   libclang-rt-dev   # sanitizers and libFuzzer for clang builds
   valgrind
   time              # /usr/bin/time -v for peak-memory measurements
+  libmpfr-dev       # third opinion in the arithmetic backends' differential test
   alsa-utils        # real WAV files (test sounds) for the media tests
   mate-backgrounds  # real photographs for the media tests
   netpbm            # converts them to PPM, PGM and BMP (scripts/make-media.sh)

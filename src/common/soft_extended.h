@@ -137,6 +137,7 @@ class SoftExt {
   int32_t truncI32() const {
     assert(exp_ != kSpecialExp && (exp_ < 31 || (neg_ && exp_ == 31 && (sig_ >> 32) == 0x80000000u)));
     if (sig_ == 0 || exp_ < 0) return 0;
+    if (exp_ > 31) return INT32_MIN;  // out of range (the x86 "integer indefinite"), never a wild shift
     const uint64_t magnitude = sig_ >> (63 - exp_);
     return static_cast<int32_t>(neg_ ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude));
   }
@@ -198,6 +199,13 @@ class SoftExt {
   friend bool operator>(const SoftExt& a, const SoftExt& b) { return !unordered(a, b) && compare(a, b) > 0; }
   friend bool operator<=(const SoftExt& a, const SoftExt& b) { return !unordered(a, b) && compare(a, b) <= 0; }
   friend bool operator>=(const SoftExt& a, const SoftExt& b) { return !unordered(a, b) && compare(a, b) >= 0; }
+
+  // sig * 2^(exponent - 63) with sig's top bit set, or zero for sig 0: exact
+  // values for tests and tools that build operands bit by bit.
+  static SoftExt fromParts(bool negative, int32_t exponent, uint64_t sig) {
+    assert(sig == 0 || ((sig & kTop) != 0 && exponent > -16383 && exponent <= kMaxExp));
+    return sig == 0 ? zero(negative) : SoftExt(negative, exponent, sig);
+  }
 
   bool isNaN() const { return exp_ == kSpecialExp && sig_ != kInfSig; }
   bool isInf() const { return exp_ == kSpecialExp && sig_ == kInfSig; }
