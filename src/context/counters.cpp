@@ -3,7 +3,7 @@
 namespace marbex {
 
 void BitCounters::init() {
-  slots_.reset(new HashSlot[kSlots]);
+  slots_ = makeLargeArray<HashSlot>(kSlots);
   for (uint32_t s = 0; s < kSlots; ++s) {
     slots_[s].setKey(kEmptyKey);
     slots_[s].c = BitCounter{1, 1};

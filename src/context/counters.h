@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/buffer.h"
+
 namespace marbex {
 
 struct BitCounter {
@@ -109,7 +111,7 @@ class BitCounters {
  private:
   static std::array<uint32_t, 5> contextKeys(uint32_t h, uint32_t bitIndex, const KeyInputs& in);
 
-  std::unique_ptr<HashSlot[]> slots_;
+  LargeArray<HashSlot> slots_;
   std::unique_ptr<BitCounter[]> direct17_, direct11_, direct7_;
 };
 

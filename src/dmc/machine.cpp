@@ -6,7 +6,7 @@ void DmcMachine::init(int32_t poolBytes, int32_t edgeThreshold, int32_t restThre
   const int64_t clones = poolBytes / 16 - 2 > 0 ? poolBytes / 16 - 2 : 0;
   // Pool nodes are written before they are read, so they stay untouched (and
   // cost no resident memory) until the machine grows into them.
-  nodes_.reset(new DmcNode[kBraidNodes + static_cast<uint64_t>(clones)]);
+  nodes_ = makeLargeArray<DmcNode>(kBraidNodes + static_cast<uint64_t>(clones));
   const float initial = 0.58f;
   for (uint32_t t = 0; t < 256; ++t) {
     for (uint32_t k = 0; k < 255; ++k) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/buffer.h"
 #include "common/extended.h"
 
 namespace marbex {
@@ -94,7 +95,7 @@ class DmcMachine {
     return k;
   }
 
-  std::unique_ptr<DmcNode[]> nodes_;  // braid followed by the pool
+  LargeArray<DmcNode> nodes_;  // braid followed by the pool
   uint32_t current_ = 0;
   uint32_t poolFree_ = kBraidNodes;
   uint32_t poolEnd_ = kBraidNodes;
