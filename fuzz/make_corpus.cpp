@@ -113,9 +113,8 @@ int main(int argc, char** argv) {
   };
   Bytes runs(600, 'x');
   for (int i = 0; i < 200; ++i) runs.push_back(static_cast<uint8_t>("abcab"[i % 5]));
-  const std::vector<Input> inputs = {{"empty", {}},     {"text", text(1500)},  {"runs", runs},
-                                     {"noise", noise(300, 7)}, {"wav", wav()}, {"bmp", bmp()},
-                                     {"pgm", pgm()}};
+  const std::vector<Input> inputs = {{"empty", {}},  {"text", text(1500)}, {"runs", runs}, {"noise", noise(300, 7)},
+                                     {"wav", wav()}, {"bmp", bmp()},       {"pgm", pgm()}};
   for (int mode = 0; mode < 4; ++mode) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       // Spread the classes, hence ring lengths and pools, over the seeds.

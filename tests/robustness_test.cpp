@@ -8,6 +8,7 @@
 // small rings and pools (ring wraps, match-tree rebuilds and full pools all
 // happen within the fixture); a few cases go through the built program to
 // check its messages and exit status.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,8 +17,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/config.h"
 #include "codec/coder.h"
@@ -37,10 +36,14 @@ enum class Outcome { Original, Damaged, Refused, Other };
 
 const char* name(Outcome o) {
   switch (o) {
-    case Outcome::Original: return "original";
-    case Outcome::Damaged: return "damaged";
-    case Outcome::Refused: return "refused";
-    case Outcome::Other: return "complete but different";
+    case Outcome::Original:
+      return "original";
+    case Outcome::Damaged:
+      return "damaged";
+    case Outcome::Refused:
+      return "refused";
+    case Outcome::Other:
+      return "complete but different";
   }
   return "?";
 }
@@ -63,7 +66,8 @@ DecodeRun decodeRun(const Bytes& file, const Bytes& original, const Planner& pla
   const auto t0 = std::chrono::steady_clock::now();
   try {
     const CodingResult r = decodeStream(in, out, options);
-    if (r.outputBytes != out.bytes.size()) ADD_FAILURE() << "written figure " << r.outputBytes << " vs " << out.bytes.size();
+    if (r.outputBytes != out.bytes.size())
+      ADD_FAILURE() << "written figure " << r.outputBytes << " vs " << out.bytes.size();
     run.outcome = r.damaged ? Outcome::Damaged : out.bytes == original ? Outcome::Original : Outcome::Other;
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), ErrorKind::Format);
@@ -79,12 +83,12 @@ DecodeRun decodeRun(const Bytes& file, const Bytes& original, const Planner& pla
 // incompressible bytes and a run, so the model meets all three.
 Bytes fixtureInput() {
   Bytes text = realText();
-  if (text.size() > 700) text.resize(700);
+  if (text.size() > 480) text.resize(480);
   if (text.empty())
-    for (int i = 0; i < 700; ++i) text.push_back(static_cast<uint8_t>("the quick brown fox jumps\n"[i % 26]));
-  const Bytes noise = randomBytes(100, 7);
+    for (int i = 0; i < 480; ++i) text.push_back(static_cast<uint8_t>("the quick brown fox jumps\n"[i % 26]));
+  const Bytes noise = randomBytes(80, 7);
   text.insert(text.end(), noise.begin(), noise.end());
-  text.insert(text.end(), 200, 'z');
+  text.insert(text.end(), 150, 'z');
   return text;
 }
 
@@ -206,9 +210,10 @@ TEST(Robustness, ProgramReportsDamageAndRefusal) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"cut-body", 0, [](Bytes& f) { f.resize(f.size() / 2); }, "Decoded file seems to be damaged!"},
-      {"cut-tail", 1, [](Bytes& f) { f.resize(f.size() - 2); }, "Decoded file seems to be damaged!"},
-      {"cut-header", 2, [](Bytes& f) { f.resize(5); }, "Unknown Input File Format."},
+      {"cut-body", 0, [](Bytes& f) { f.erase(f.begin() + static_cast<std::ptrdiff_t>(f.size() / 2), f.end()); },
+       "Decoded file seems to be damaged!"},
+      {"cut-tail", 1, [](Bytes& f) { f.erase(f.end() - 2, f.end()); }, "Decoded file seems to be damaged!"},
+      {"cut-header", 2, [](Bytes& f) { f.erase(f.begin() + 5, f.end()); }, "Unknown Input File Format."},
       {"bad-signature", 3, [](Bytes& f) { f[1] = 'B'; }, "Unknown Input File Format."},
       {"bad-level", 3, [](Bytes& f) { f[3] = 3; }, "Unknown Input File Format."},
       {"flipped-body", 3, [](Bytes& f) { f[kHeaderBytes + 4] ^= 0x10; }, "Decoded file seems to be damaged!"},

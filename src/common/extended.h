@@ -18,7 +18,9 @@
 #include <cstring>
 #include <limits>
 
+#if defined(MARBEX_ARITHMETIC_PORTABLE)
 #include "common/soft_extended.h"
+#endif
 
 #if defined(__FAST_MATH__)
 #error "Marbex must not be built with -ffast-math: compressed files depend on exact IEEE arithmetic"
@@ -30,12 +32,6 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<float
               "the model stores IEEE single-precision values");
 static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<double>::digits == 53,
               "double constants of the model are IEEE doubles");
-
-// Single-precision values truncate exactly with the SSE conversion.
-inline int32_t truncI32(float v) {
-  assert(v > -2147483648.0f && v < 2147483648.0f);
-  return static_cast<int32_t>(v);
-}
 
 #if defined(MARBEX_ARITHMETIC_PORTABLE)
 
@@ -50,6 +46,11 @@ inline Ext ext(uint32_t v) { return SoftExt::fromUint32(v); }
 inline float toFloat(Ext v) { return v.toFloat(); }
 // Truncation toward zero; |v| < 2^31, checked in debug builds.
 inline int32_t truncI32(Ext v) { return v.truncI32(); }
+// Single-precision values truncate exactly with the SSE conversion.
+inline int32_t truncI32(float v) {
+  assert(v > -2147483648.0f && v < 2147483648.0f);
+  return static_cast<int32_t>(v);
+}
 
 #else
 
@@ -86,6 +87,11 @@ inline int32_t truncI32(Ext v) {
 #else
   return static_cast<int32_t>(v);
 #endif
+}
+// Single-precision values truncate exactly with the SSE conversion.
+inline int32_t truncI32(float v) {
+  assert(v > -2147483648.0f && v < 2147483648.0f);
+  return static_cast<int32_t>(v);
 }
 
 #endif
