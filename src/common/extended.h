@@ -71,22 +71,20 @@ inline float toFloat(Ext v) { return static_cast<float>(v); }
 //
 // A plain cast compiles to a change of the x87 rounding mode around each
 // conversion, which stalls the pipeline on the model's hottest paths. The
-// integer part is read from the stored 80-bit pattern instead (sign and
-// exponent word, explicit 64-bit significand), with integer shifts only.
+// value is rounded to a double instead (the mode already in force), which
+// the SSE unit truncates; rounding can only carry it across an integer away
+// from zero, and one comparison in extended precision undoes that.
 inline int32_t truncI32(Ext v) {
   assert(v > Ext(-2147483649.0L) && v < Ext(2147483648.0L));
-#if defined(__x86_64__) || defined(__i386__)
-  uint64_t significand;
-  uint16_t signExponent;
-  std::memcpy(&significand, &v, sizeof significand);
-  std::memcpy(&signExponent, reinterpret_cast<const unsigned char*>(&v) + 8, sizeof signExponent);
-  const int exponent = (signExponent & 0x7fff) - 16383;
-  if (exponent < 0) return 0;  // |v| < 1, zero included
-  const uint32_t magnitude = static_cast<uint32_t>(significand >> (63 - exponent));
-  return signExponent & 0x8000 ? static_cast<int32_t>(0u - magnitude) : static_cast<int32_t>(magnitude);
-#else
-  return static_cast<int32_t>(v);
-#endif
+  const double rounded = static_cast<double>(v);
+  if (!(rounded < 2147483647.0 && rounded > -2147483647.0)) return static_cast<int32_t>(v);  // the range's ends
+  int32_t n = static_cast<int32_t>(rounded);
+  if (v >= 0) {
+    if (static_cast<Ext>(n) > v) --n;
+  } else if (static_cast<Ext>(n) < v) {
+    ++n;
+  }
+  return n;
 }
 // Single-precision values truncate exactly with the SSE conversion.
 inline int32_t truncI32(float v) {
