@@ -41,9 +41,8 @@ void Mixer::init() {
     // the midpoint test avoids an out-of-range conversion.
     weightTable[i] = w < 0x1.ffffffp127 ? static_cast<float>(w) : std::numeric_limits<float>::infinity();
   }
-  sseCounts0_.reset(new uint32_t[kSseRows * kSseColumns]);
-  sseCounts1_.reset(new uint32_t[kSseRows * kSseColumns]);
-  for (int32_t i = 0; i < kSseRows * kSseColumns; ++i) sseCounts0_[i] = sseCounts1_[i] = 1;
+  sseCounts_.reset(new uint32_t[2 * kSseRows * kSseColumns]);
+  for (int32_t i = 0; i < 2 * kSseRows * kSseColumns; ++i) sseCounts_[i] = 1;
   for (auto& table : machineBucketCounts_) table.fill(1);
   // n0 / (n0 + n1) for every pair of 8-bit counts, computed as the mixer
   // would, so a bit's eight counter inputs cost no division. (0, 0) never

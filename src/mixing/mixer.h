@@ -74,7 +74,7 @@ class Mixer {
   BitRecord record;
 
   uint32_t& sse(int bit, int32_t row, int32_t column) {
-    return (bit ? sseCounts1_ : sseCounts0_)[row * kSseColumns + column];
+    return sseCounts_[(row * kSseColumns + column) * 2 + bit];
   }
   uint32_t& machineBucketCount(int bit, int32_t bucket) { return machineBucketCounts_[bit][bucket]; }
 
@@ -86,7 +86,8 @@ class Mixer {
   Ext weight(float score) const { return ext(weightTable[truncI32(score)]); }
   void boostCounters(int bit, bool scaled, int32_t amount, const MixContext& cx, BitCounters& counters);
 
-  std::unique_ptr<uint32_t[]> sseCounts0_, sseCounts1_;
+  // sseCounts0 and sseCounts1 interleaved: both counts of a cell share a cache line.
+  std::unique_ptr<uint32_t[]> sseCounts_;
   std::unique_ptr<float[]> counterP0Table_;  // by n0 << 8 | n1
   std::array<std::array<uint32_t, 64>, 2> machineBucketCounts_{};
 };
