@@ -60,16 +60,6 @@ struct Lcg {
   }
 };
 
-void put16(Bytes& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-  put16(b, v & 0xffff);
-  put16(b, v >> 16);
-}
-void putText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
-
 // A triangle wave in [-amplitude, amplitude] with the given period, integers only.
 int32_t triangle(uint32_t t, uint32_t period, int32_t amplitude) {
   const int32_t phase = static_cast<int32_t>(t % period);
@@ -80,36 +70,14 @@ int32_t triangle(uint32_t t, uint32_t period, int32_t amplitude) {
 
 // PCM WAV with a 16-byte (or 18-byte) format chunk: two detuned tones plus a
 // little noise per channel.
-Bytes wav(int bits, int channels, uint32_t frames, bool formatChunk18) {
-  const uint32_t blockAlign = static_cast<uint32_t>(channels * bits / 8);
-  const uint32_t dataBytes = frames * blockAlign;
-  const uint32_t fmtSize = formatChunk18 ? 18 : 16;
-  Bytes b;
-  putText(b, "RIFF");
-  put32(b, 4 + (8 + fmtSize) + (8 + dataBytes));
-  putText(b, "WAVEfmt ");
-  put32(b, fmtSize);
-  put16(b, 1);
-  put16(b, static_cast<uint32_t>(channels));
-  put32(b, 22050);
-  put32(b, 22050 * blockAlign);
-  put16(b, blockAlign);
-  put16(b, static_cast<uint32_t>(bits));
-  if (formatChunk18) put16(b, 0);
-  putText(b, "data");
-  put32(b, dataBytes);
+Bytes wav(uint32_t bits, uint32_t channels, uint32_t frames, bool formatChunk18) {
   Lcg noise{12345};
-  for (uint32_t t = 0; t < frames; ++t) {
-    for (int ch = 0; ch < channels; ++ch) {
-      int32_t v = triangle(t, 50 + 7 * ch, 9000) + triangle(t, 331, 5000) + static_cast<int32_t>(noise.next() % 401) - 200;
-      if (bits == 16) {
-        put16(b, static_cast<uint32_t>(v) & 0xffff);
-      } else {
-        b.push_back(static_cast<uint8_t>(128 + v / 256));
-      }
-    }
-  }
-  return b;
+  const WavFormat format{.channels = channels, .bits = bits, .rate = 22050, .formatChunk = formatChunk18 ? 18u : 16u};
+  return wavFile(format, frames, [&](uint32_t t, uint32_t ch) {
+    const int32_t v =
+        triangle(t, 50 + 7 * ch, 9000) + triangle(t, 331, 5000) + static_cast<int32_t>(noise.next() % 401) - 200;
+    return bits == 16 ? v : 128 + v / 256;
+  });
 }
 
 // A pixel of a synthetic photograph-like scene: gradients, a disc, texture.
@@ -122,42 +90,18 @@ int32_t scene(int32_t x, int32_t y, int32_t channel, Lcg& noise) {
 }
 
 // 8 bits per pixel with a grey palette, rows of width+padding bytes.
-Bytes bmp8(int32_t width, int32_t height) {
-  const uint32_t stride = static_cast<uint32_t>((width + 3) & ~3);
-  const uint32_t pixelBytes = stride * static_cast<uint32_t>(height);
-  const uint32_t offset = 14 + 40 + 1024;
-  Bytes b;
-  putText(b, "BM");
-  put32(b, offset + pixelBytes);
-  put32(b, 0);
-  put32(b, offset);
-  put32(b, 40);
-  put32(b, static_cast<uint32_t>(width));
-  put32(b, static_cast<uint32_t>(height));
-  put16(b, 1);
-  put16(b, 8);
-  put32(b, 0);
-  put32(b, pixelBytes);
-  put32(b, 2835);
-  put32(b, 2835);
-  put32(b, 256);
-  put32(b, 0);
-  for (uint32_t i = 0; i < 256; ++i) put32(b, i * 0x010101u);
+Bytes bmp8(uint32_t width, uint32_t height) {
   Lcg noise{99};
-  for (int32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < stride; ++x)
-      b.push_back(static_cast<uint8_t>(x < uint32_t(width) ? scene(int32_t(x), y, 0, noise) : 0));
-  return b;
+  return bmpFile(width, height, 8, [&](uint32_t x, uint32_t y, uint32_t) {
+    return scene(static_cast<int32_t>(x), static_cast<int32_t>(y), 0, noise);
+  });
 }
 
-Bytes ppm24(int32_t width, int32_t height) {
-  Bytes b;
-  putText(b, "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n");
+Bytes ppm24(uint32_t width, uint32_t height) {
   Lcg noise{4242};
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x)
-      for (int32_t c = 0; c < 3; ++c) b.push_back(static_cast<uint8_t>(scene(x, y, c, noise)));
-  return b;
+  return pnmFile(3, width, height, [&](uint32_t x, uint32_t y, uint32_t c) {
+    return scene(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(c), noise);
+  });
 }
 
 struct GoldenInput {

@@ -15,6 +15,7 @@
 #include "support.h"
 
 using namespace marbex;
+using test::append;
 using test::Bytes;
 
 namespace {
@@ -23,12 +24,6 @@ namespace {
 Bytes prefix(Bytes b, std::size_t n) {
   if (b.size() > n) b.resize(n);
   return b;
-}
-
-void append(Bytes& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
-void append(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
-void appendLe(Bytes& out, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 // Real text when the machine has it, else a repeated paragraph.
@@ -73,106 +68,39 @@ Bytes longRealText(std::size_t n) {
 
 // 46-byte header with an 18-byte format chunk, 16-bit mono tone.
 Bytes textWithWav16Mono() {
-  Bytes b = someText(2500);
-  const uint32_t samples = 8000, dataBytes = samples * 2;
-  append(b, "RIFF");
-  appendLe(b, 38 + dataBytes, 4);
-  append(b, "WAVEfmt ");
-  appendLe(b, 18, 4);
-  appendLe(b, 1, 2);          // PCM
-  appendLe(b, 1, 2);          // mono
-  appendLe(b, 11025, 4);      // sample rate
-  appendLe(b, 11025 * 2, 4);  // byte rate
-  appendLe(b, 2, 2);          // block align
-  appendLe(b, 16, 2);         // bits per sample
-  appendLe(b, 0, 2);          // extension size
-  append(b, "data");
-  appendLe(b, dataBytes, 4);
-  for (uint32_t i = 0; i < samples; ++i)
-    appendLe(b, static_cast<uint16_t>(static_cast<int>(12000 * std::sin(i * 0.021) + 900 * std::sin(i * 0.37))), 2);
-  append(b, someText(1500));
-  return b;
+  const Bytes wav =
+      test::wavFile({.channels = 1, .bits = 16, .rate = 11025, .formatChunk = 18}, 8000, [](uint32_t i, uint32_t) {
+        return static_cast<int32_t>(12000 * std::sin(i * 0.021) + 900 * std::sin(i * 0.37));
+      });
+  return test::cat({someText(2500), wav, someText(1500)});
 }
 
 // 44-byte header, 8-bit stereo.
 Bytes binaryWithWav8Stereo() {
-  Bytes b = test::randomBytes(1200, 11);
-  const uint32_t frames = 5000, dataBytes = frames * 2;
-  append(b, "RIFF");
-  appendLe(b, 36 + dataBytes, 4);
-  append(b, "WAVEfmt ");
-  appendLe(b, 16, 4);
-  appendLe(b, 1, 2);
-  appendLe(b, 2, 2);
-  appendLe(b, 8000, 4);
-  appendLe(b, 16000, 4);
-  appendLe(b, 2, 2);
-  appendLe(b, 8, 2);
-  append(b, "data");
-  appendLe(b, dataBytes, 4);
-  for (uint32_t i = 0; i < frames; ++i) {
-    b.push_back(static_cast<uint8_t>(128 + 100 * std::sin(i * 0.03)));
-    b.push_back(static_cast<uint8_t>(128 + 60 * std::cos(i * 0.011)));
-  }
-  append(b, test::randomBytes(800, 12));
-  return b;
+  const Bytes wav = test::wavFile({.channels = 2, .bits = 8, .rate = 8000}, 5000, [](uint32_t i, uint32_t ch) {
+    return static_cast<int32_t>(ch == 0 ? 128 + 100 * std::sin(i * 0.03) : 128 + 60 * std::cos(i * 0.011));
+  });
+  return test::cat({test::randomBytes(1200, 11), wav, test::randomBytes(800, 12)});
 }
 
 // An 8-bit BMP with a grey palette inside an executable-like block.
 Bytes binaryWithBmp8() {
   Bytes b = prefix(test::realExecutable(), 3000);
   if (b.empty()) b = test::randomBytes(3000, 13);
-  const uint32_t w = 100, h = 60, palette = 1024, size = 54 + palette + w * h;
-  append(b, "BM");
-  appendLe(b, size, 4);
-  appendLe(b, 0, 4);
-  appendLe(b, 54 + palette, 4);
-  appendLe(b, 40, 4);
-  appendLe(b, w, 4);
-  appendLe(b, h, 4);
-  appendLe(b, 1, 2);
-  appendLe(b, 8, 2);
-  appendLe(b, 0, 4);
-  appendLe(b, w * h, 4);
-  for (int i = 0; i < 4; ++i) appendLe(b, 0, 4);
-  for (uint32_t i = 0; i < 256; ++i) appendLe(b, i * 0x010101u, 4);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) b.push_back(static_cast<uint8_t>((x * x + y * 7) >> 3));
-  append(b, someText(1000));
-  return b;
+  const Bytes bmp = test::bmpFile(100, 60, 8, [](uint32_t x, uint32_t y, uint32_t) { return (x * x + y * 7) >> 3; });
+  return test::cat({b, bmp, someText(1000)});
 }
 
 // A 24-bit BMP and a PPM, one after the other, inside text.
 Bytes textWithBmp24AndPpm() {
-  Bytes b = someText(1500);
-  const uint32_t w = 64, h = 40, size = 54 + w * h * 3;
-  append(b, "BM");
-  appendLe(b, size, 4);
-  appendLe(b, 0, 4);
-  appendLe(b, 54, 4);
-  appendLe(b, 40, 4);
-  appendLe(b, w, 4);
-  appendLe(b, h, 4);
-  appendLe(b, 1, 2);
-  appendLe(b, 24, 2);
-  appendLe(b, 0, 4);
-  appendLe(b, w * h * 3, 4);
-  for (int i = 0; i < 4; ++i) appendLe(b, 0, 4);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      b.push_back(static_cast<uint8_t>(x * 3));
-      b.push_back(static_cast<uint8_t>(y * 5 + x));
-      b.push_back(static_cast<uint8_t>(200 - y));
-    }
-  append(b, someText(800));
-  append(b, "P6\n50 30\n255\n");
-  for (uint32_t i = 0; i < 50 * 30; ++i) {
-    b.push_back(static_cast<uint8_t>(i));
-    b.push_back(static_cast<uint8_t>(i >> 2));
-    b.push_back(static_cast<uint8_t>(i * 7));
-  }
-  append(b, someText(600));
-  return b;
+  const Bytes bmp = test::bmpFile(64, 40, 24, [](uint32_t x, uint32_t y, uint32_t c) {
+    return c == 0 ? x * 3 : c == 1 ? y * 5 + x : 200 - y;
+  });
+  const Bytes ppm = test::pnmFile(3, 50, 30, [](uint32_t x, uint32_t y, uint32_t c) {
+    const uint32_t i = y * 50 + x;
+    return c == 0 ? i : c == 1 ? i >> 2 : i * 7;
+  });
+  return test::cat({someText(1500), bmp, someText(800), ppm, someText(600)});
 }
 
 

@@ -12,6 +12,7 @@
 #include "support.h"
 
 using namespace marbex;
+using test::append;
 using test::Bytes;
 
 namespace {
@@ -22,11 +23,6 @@ constexpr std::size_t kMaxInput = 200000;
 Bytes prefix(Bytes b, std::size_t n) {
   if (b.size() > n) b.resize(n);
   return b;
-}
-
-void append(Bytes& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
-void appendLe(Bytes& out, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 const std::string kProse =
@@ -42,68 +38,24 @@ Bytes prose(std::size_t n) {
 
 // 44-byte PCM header (16-byte format chunk) and a stereo 16-bit tone.
 Bytes textWithWav() {
-  Bytes b = prose(3000);
-  const uint32_t samples = 6000, dataBytes = samples * 4;
-  append(b, "RIFF");
-  appendLe(b, 36 + dataBytes, 4);
-  append(b, "WAVEfmt ");
-  appendLe(b, 16, 4);
-  appendLe(b, 1, 2);          // PCM
-  appendLe(b, 2, 2);          // stereo
-  appendLe(b, 22050, 4);      // sample rate
-  appendLe(b, 22050 * 4, 4);  // byte rate
-  appendLe(b, 4, 2);          // block align
-  appendLe(b, 16, 2);         // bits per sample
-  append(b, "data");
-  appendLe(b, dataBytes, 4);
-  for (uint32_t i = 0; i < samples; ++i) {
-    const int left = static_cast<int>(9000 * std::sin(i * 0.05));
-    const int right = static_cast<int>(7000 * std::sin(i * 0.031 + 1));
-    appendLe(b, static_cast<uint16_t>(left), 2);
-    appendLe(b, static_cast<uint16_t>(right), 2);
-  }
-  const Bytes tail = prose(2000);
-  b.insert(b.end(), tail.begin(), tail.end());
-  return b;
+  const Bytes wav = test::wavFile({.channels = 2, .bits = 16, .rate = 22050}, 6000, [](uint32_t i, uint32_t ch) {
+    return static_cast<int32_t>(ch == 0 ? 9000 * std::sin(i * 0.05) : 7000 * std::sin(i * 0.031 + 1));
+  });
+  return test::cat({prose(3000), wav, prose(2000)});
 }
 
 // A 24-bit BMP (no palette) of smooth gradients, between two texts.
 Bytes textWithBmp24() {
-  Bytes b = prose(2500);
-  const uint32_t w = 96, h = 64, row = w * 3, size = 54 + row * h;
-  append(b, "BM");
-  appendLe(b, size, 4);
-  appendLe(b, 0, 4);
-  appendLe(b, 54, 4);
-  appendLe(b, 40, 4);
-  appendLe(b, w, 4);
-  appendLe(b, h, 4);
-  appendLe(b, 1, 2);
-  appendLe(b, 24, 2);
-  appendLe(b, 0, 4);  // no compression
-  appendLe(b, row * h, 4);
-  for (int i = 0; i < 4; ++i) appendLe(b, 0, 4);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      b.push_back(static_cast<uint8_t>(x * 2 + y));
-      b.push_back(static_cast<uint8_t>(y * 3));
-      b.push_back(static_cast<uint8_t>((x * y) >> 4));
-    }
-  const Bytes tail = prose(1500);
-  b.insert(b.end(), tail.begin(), tail.end());
-  return b;
+  const Bytes bmp = test::bmpFile(96, 64, 24, [](uint32_t x, uint32_t y, uint32_t c) {
+    return c == 0 ? x * 2 + y : c == 1 ? y * 3 : (x * y) >> 4;
+  });
+  return test::cat({prose(2500), bmp, prose(1500)});
 }
 
 // An 8-bit PGM (P5) image between two texts.
 Bytes textWithPgm() {
-  Bytes b = prose(1800);
-  const uint32_t w = 120, h = 80;
-  append(b, "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n");
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) b.push_back(static_cast<uint8_t>((x + 2 * y) ^ (x >> 3)));
-  const Bytes tail = prose(1200);
-  b.insert(b.end(), tail.begin(), tail.end());
-  return b;
+  const Bytes pgm = test::pnmFile(1, 120, 80, [](uint32_t x, uint32_t y, uint32_t) { return (x + 2 * y) ^ (x >> 3); });
+  return test::cat({prose(1800), pgm, prose(1200)});
 }
 
 

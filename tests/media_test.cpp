@@ -12,64 +12,7 @@
 namespace marbex::test {
 namespace {
 
-void put16(Bytes& b, uint32_t v) {
-  b.push_back(v & 0xff);
-  b.push_back((v >> 8) & 0xff);
-}
-void put32(Bytes& b, uint32_t v) {
-  put16(b, v & 0xffff);
-  put16(b, v >> 16);
-}
-void putText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes filler(std::size_t n, uint8_t v = 'x') { return Bytes(n, v); }
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-// A WAV header with a format chunk of `fmtSize` bytes (16, 18 or 20).
-Bytes wavHeader(uint32_t fmtSize, uint32_t tag, uint32_t channels, uint32_t bits, uint32_t riffSize,
-                uint32_t dataSize) {
-  Bytes h;
-  putText(h, "RIFF");
-  put32(h, riffSize);
-  putText(h, "WAVEfmt ");
-  put32(h, fmtSize);
-  put16(h, tag);
-  put16(h, channels);
-  put32(h, 8000);
-  put32(h, 8000 * channels * bits / 8);
-  put16(h, channels * bits / 8);
-  put16(h, bits);
-  for (uint32_t extra = 16; extra < fmtSize; extra += 2) put16(h, 0);
-  putText(h, "data");
-  put32(h, dataSize);
-  return h;
-}
-
-// The 54-byte file and information header of a BMP.
-Bytes bmpHeader(uint32_t bits, uint32_t width, uint32_t height, uint32_t fileSize, uint32_t planes = 1,
-                uint32_t reserved = 0) {
-  Bytes h;
-  putText(h, "BM");
-  put32(h, fileSize);
-  put32(h, reserved);
-  put32(h, 54);
-  put32(h, 40);
-  put32(h, width);
-  put32(h, height);
-  put16(h, planes);
-  put16(h, bits);
-  put32(h, 0);  // compression: its first byte is the symbol that triggers the test
-  put32(h, 0);
-  put32(h, 2835);
-  put32(h, 2835);
-  put32(h, 0);
-  put32(h, 0);
-  return h;
-}
 
 // Feeds raw bytes through a model as the compressor does: delta filter, then
 // the byte update with the coded value.
@@ -133,7 +76,8 @@ TEST(Wav, HeadersAreRecognisedAndTheFilterCoversExactlyTheRegion) {
     SCOPED_TRACE(c.name);
     const uint32_t dataSize = 400;
     const uint32_t riffSize = 20 + c.fmtSize + dataSize;  // file length - 8
-    const Bytes wav = wavHeader(c.fmtSize, c.tag, c.channels, c.bits, riffSize, dataSize);
+    const Bytes wav =
+        wavHeader({.channels = c.channels, .bits = c.bits, .formatChunk = c.fmtSize, .tag = c.tag}, dataSize, riffSize);
     const Bytes samples = randomBytes(dataSize, 7);
     const std::size_t prefix = 100;
     const Bytes raw = cat({filler(prefix), wav, samples, filler(20)});
@@ -178,7 +122,7 @@ TEST(Wav, HeadersAreRecognisedAndTheFilterCoversExactlyTheRegion) {
 TEST(Wav, RegionEndWrapsModulo2To32) {
   // riffSize + a - 40 with riffSize near 2^32 wraps to a small end, so the
   // region closes on the very next symbol (which is still filtered).
-  const Bytes wav = wavHeader(16, 1, 1, 16, 0xFFFFFFF0u, 100);
+  const Bytes wav = wavHeader({.channels = 1, .bits = 16}, 100, 0xFFFFFFF0u);
   const Bytes raw = cat({filler(100), wav, randomBytes(50, 3)});
   Feeder f;
   f.feed(Bytes(raw.begin(), raw.begin() + 140));
@@ -218,8 +162,8 @@ TEST(DeltaFilter, WrapsIntoAByteBothWays) {
 }
 
 TEST(DeltaFilter, NewRegionStartsFromThePreviousRegionsLastValues) {
-  const Bytes first = cat({wavHeader(16, 1, 1, 8, 36 + 10, 10), text("ABCDEFGHIJ")});
-  const Bytes second = wavHeader(16, 1, 1, 8, 36 + 10, 10);
+  const Bytes first = cat({wavHeader({.channels = 1, .bits = 8}, 10), text("ABCDEFGHIJ")});
+  const Bytes second = wavHeader({.channels = 1, .bits = 8}, 10);
   const Bytes raw = cat({first, filler(30), second, text("KLMNOPQRST")});
   Feeder f;
   f.feed(raw);
@@ -366,7 +310,7 @@ TEST(Detection, WavCompletedRightAfterAnImageKeepsTheImageKind) {
   const Bytes bmp = bmpHeader(24, 10, 2, fileSize);
   const uint32_t a = 31;
   const uint32_t m = fileSize + a - 40;
-  const Bytes wav = wavHeader(16, 1, 1, 16, 1000, 900);
+  const Bytes wav = wavHeader({.channels = 1, .bits = 16}, 900, 1000);
   const std::size_t fill = (m + 1) - 40 - bmp.size();  // symbols between the BMP header and the WAV header
   const Bytes raw = cat({bmp, filler(fill), wav, randomBytes(100, 2)});
   Feeder f;
@@ -379,8 +323,8 @@ TEST(Detection, WavCompletedRightAfterAnImageKeepsTheImageKind) {
 }
 
 TEST(Detection, SwitchedOffInSpeedMode3) {
-  const Bytes raw = cat({filler(10), wavHeader(16, 1, 2, 16, 1000, 900), randomBytes(200, 1), bmpHeader(8, 64, 2, 500),
-                         text("P5\n640 480\n255\n"), randomBytes(200, 2)});
+  const Bytes raw = cat({filler(10), wavHeader({.channels = 2, .bits = 16}, 900, 1000), randomBytes(200, 1),
+                         bmpHeader(8, 64, 2, 500), text("P5\n640 480\n255\n"), randomBytes(200, 2)});
   Feeder f(3);
   f.feed(raw);
   for (const MediaDetector& m : f.after) {
@@ -397,11 +341,12 @@ TEST(Detection, RoundTripsWithHeadersInsideOtherData) {
   // Every kind of header inside ordinary data, each region followed by more.
   Bytes prose = realText();
   prose.resize(prose.size() < 2000 ? prose.size() : 2000);
-  const Bytes raw = cat({prose, wavHeader(16, 1, 2, 16, 36 + 800, 800), randomBytes(800, 21), text("between"),
-                         wavHeader(18, 1, 1, 8, 38 + 300, 300), randomBytes(300, 22), text("tail "),
-                         bmpHeader(24, 16, 8, 54 + 16 * 8 * 3), randomBytes(16 * 8 * 3, 23), text("and "),
-                         bmpHeader(8, 32, 8, 54 + 1024 + 256), randomBytes(1024 + 256, 24), text("P5\n32 8\n255\n"),
-                         randomBytes(256, 25), text("P6\n16 8\n255\n"), randomBytes(384, 26), text("end")});
+  const Bytes raw =
+      cat({prose, wavHeader({.channels = 2, .bits = 16}, 800), randomBytes(800, 21), text("between"),
+           wavHeader({.channels = 1, .bits = 8, .formatChunk = 18}, 300), randomBytes(300, 22), text("tail "),
+           bmpHeader(24, 16, 8, 54 + 16 * 8 * 3), randomBytes(16 * 8 * 3, 23), text("and "),
+           bmpHeader(8, 32, 8, 54 + 1024 + 256), randomBytes(1024 + 256, 24), text("P5\n32 8\n255\n"),
+           randomBytes(256, 25), text("P6\n16 8\n255\n"), randomBytes(384, 26), text("end")});
   for (int speed : {1, 2, 3}) {
     SCOPED_TRACE(speed);
     const Bytes packed = compress(raw, speedModeConfig(speed));

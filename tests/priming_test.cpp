@@ -59,19 +59,19 @@ uint32_t register32(const std::vector<int>& bits) {
 TEST(Priming, ContextBitsOfAllOnesNeighbourhoods) {
   for (int level : {0, 1, 2}) {
     SCOPED_TRACE(level);
-    Rig r24(level);
-    r24.fill(0xFF);
-    r24.history.pos = 30000;
-    r24.media.imageKind = 24;
-    r24.media.imageWidth = 100;
-    EXPECT_EQ(r24.prime(), 4294967168u);
-
-    Rig r8(level);
-    r8.fill(0xFF);
-    r8.history.pos = 30000;
-    r8.media.imageKind = 8;
-    r8.media.imageWidth = 100;
-    EXPECT_EQ(r8.prime(), 3225452416u);
+    struct Case {
+      int kind;
+      uint32_t contextBits;
+    };
+    for (const Case c : {Case{24, 4294967168u}, Case{8, 3225452416u}}) {
+      SCOPED_TRACE(c.kind);
+      Rig r(level);
+      r.fill(0xFF);
+      r.history.pos = 30000;
+      r.media.imageKind = c.kind;
+      r.media.imageWidth = 100;
+      EXPECT_EQ(r.prime(), c.contextBits);
+    }
   }
 }
 
@@ -238,30 +238,6 @@ struct Crafted {
   uint32_t width;  // imageWidth while the region is open
 };
 
-void put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * i)) & 0xff);
-}
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes bmp(uint32_t bits, uint32_t width, uint32_t fileSize) {
-  Bytes h = text("BM");
-  put32(h, fileSize);
-  put32(h, 0);
-  put32(h, 54);
-  put32(h, 40);
-  put32(h, width);
-  put32(h, 4);
-  h.push_back(1);
-  h.push_back(0);
-  h.push_back(bits);
-  h.push_back(0);
-  for (int i = 0; i < 24; ++i) h.push_back(0);
-  return h;
-}
 // Image-like data: smooth rows, so the machines really learn from the priming.
 Bytes pixels(std::size_t n, uint32_t seed) {
   Bytes b = randomBytes(n, seed);
@@ -275,24 +251,25 @@ std::vector<Crafted> craftedInputs() {
   for (uint32_t i = 0; i < 50; ++i)
     pgmWidth0 = cat({pgmWidth0, text(i % 2 ? "P5\n0 9\n255\n" : "P6\n0 7\n255\n"), pixels(12, 100 + i)});
   return {
-      {"BMP 24-bit width 0", cat({text("lead "), bmp(24, 0, 100000), pixels(data, 1)}), 0},
-      {"BMP 8-bit width 0", cat({text("lead "), bmp(8, 0, 100000), pixels(data, 2)}), 0},
-      {"BMP 24-bit width 1", cat({bmp(24, 1, 100000), pixels(data, 3)}), 1},
-      {"BMP 8-bit width 1", cat({bmp(8, 1, 100000), pixels(data, 4)}), 1},
+      {"BMP 24-bit width 0", cat({text("lead "), bmpHeader(24, 0, 4, 100000), pixels(data, 1)}), 0},
+      {"BMP 8-bit width 0", cat({text("lead "), bmpHeader(8, 0, 4, 100000), pixels(data, 2)}), 0},
+      {"BMP 24-bit width 1", cat({bmpHeader(24, 1, 4, 100000), pixels(data, 3)}), 1},
+      {"BMP 8-bit width 1", cat({bmpHeader(8, 1, 4, 100000), pixels(data, 4)}), 1},
       {"PGM and PPM width 0", pgmWidth0, 0},
       // A P6 width line, a refused BMP width left in imageWidth, then the
       // height line completes the P6 header with that width.
       {"leftover BMP width 100000",
-       cat({text("P6\n640 "), Bytes(300, 'x'), bmp(24, 100000, 60), Bytes(300, 'y'), text(" 480\n255\n"),
+       cat({text("P6\n640 "), Bytes(300, 'x'), bmpHeader(24, 100000, 4, 60), Bytes(300, 'y'), text(" 480\n255\n"),
             pixels(data, 7)}),
        100000},
       // a + (2^32 - 1) x 19999 wraps to just below 2^32: the region stays open.
       {"leftover BMP width 2^32-1",
-       cat({text("P5\n640 "), Bytes(300, 'x'), bmp(8, 0xFFFFFFFFu, 60), Bytes(300, 'y'), text(" 19999\n255\n"),
+       cat({text("P5\n640 "), Bytes(300, 'x'), bmpHeader(8, 0xFFFFFFFFu, 4, 60), Bytes(300, 'y'), text(" 19999\n255\n"),
             pixels(data, 8)}),
        0xFFFFFFFFu},
       {"leftover BMP width 20000",
-       cat({text("P5\n64 "), Bytes(300, 'x'), bmp(8, 20000, 60), Bytes(300, 'y'), text(" 4\n255\n"), pixels(data, 9)}),
+       cat({text("P5\n64 "), Bytes(300, 'x'), bmpHeader(8, 20000, 4, 60), Bytes(300, 'y'), text(" 4\n255\n"),
+            pixels(data, 9)}),
        20000},
       // The width line of a second header stops at its eighth digit and
       // leaves the partial width 2345678 for the first header's completion.

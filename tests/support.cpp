@@ -162,4 +162,94 @@ RunResult runMarbex(const std::vector<std::string>& args, const std::string& wor
   return result;
 }
 
+void append(Bytes& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
+void append(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
+void appendLe(Bytes& out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) append(out, p);
+  return out;
+}
+
+Bytes wavHeader(const WavFormat& format, uint32_t dataBytes, std::optional<uint32_t> riffSize) {
+  const uint32_t blockAlign = format.channels * format.bits / 8;
+  Bytes h;
+  append(h, "RIFF");
+  appendLe(h, riffSize ? *riffSize : 4 + (8 + format.formatChunk) + (8 + dataBytes), 4);
+  append(h, "WAVEfmt ");
+  appendLe(h, format.formatChunk, 4);
+  appendLe(h, format.tag, 2);
+  appendLe(h, format.channels, 2);
+  appendLe(h, format.rate, 4);
+  appendLe(h, format.rate * blockAlign, 4);  // byte rate
+  appendLe(h, blockAlign, 2);
+  appendLe(h, format.bits, 2);
+  for (uint32_t extra = 16; extra < format.formatChunk; extra += 2) appendLe(h, 0, 2);
+  append(h, "data");
+  appendLe(h, dataBytes, 4);
+  return h;
+}
+
+Bytes wavFile(const WavFormat& format, uint32_t frames, const SampleFn& sample) {
+  Bytes b = wavHeader(format, frames * format.channels * format.bits / 8);
+  for (uint32_t t = 0; t < frames; ++t)
+    for (uint32_t ch = 0; ch < format.channels; ++ch)
+      appendLe(b, static_cast<uint32_t>(sample(t, ch)), static_cast<int>(format.bits / 8));
+  return b;
+}
+
+namespace {
+Bytes bmpHeaders(uint32_t fileSize, uint32_t reserved, uint32_t pixelOffset, uint32_t width, uint32_t height,
+                 uint32_t planes, uint32_t bits, uint32_t imageSize, uint32_t coloursUsed) {
+  Bytes h;
+  append(h, "BM");
+  appendLe(h, fileSize, 4);
+  appendLe(h, reserved, 4);
+  appendLe(h, pixelOffset, 4);
+  appendLe(h, 40, 4);  // information header size
+  appendLe(h, width, 4);
+  appendLe(h, height, 4);
+  appendLe(h, planes, 2);
+  appendLe(h, bits, 2);
+  appendLe(h, 0, 4);  // compression: its first byte is the symbol the detector tests on
+  appendLe(h, imageSize, 4);
+  appendLe(h, 2835, 4);  // pixels per metre, both ways
+  appendLe(h, 2835, 4);
+  appendLe(h, coloursUsed, 4);
+  appendLe(h, 0, 4);  // important colours
+  return h;
+}
+}  // namespace
+
+Bytes bmpHeader(uint32_t bits, uint32_t width, uint32_t height, uint32_t fileSize, uint32_t planes, uint32_t reserved) {
+  return bmpHeaders(fileSize, reserved, 54, width, height, planes, bits, 0, 0);
+}
+
+Bytes bmpFile(uint32_t width, uint32_t height, uint32_t bits, const PixelFn& pixel) {
+  const uint32_t channels = bits / 8;
+  const uint32_t stride = (width * channels + 3) & ~3u;
+  const uint32_t paletteBytes = bits == 8 ? 1024 : 0;
+  const uint32_t offset = 54 + paletteBytes;
+  Bytes b =
+      bmpHeaders(offset + stride * height, 0, offset, width, height, 1, bits, stride * height, bits == 8 ? 256 : 0);
+  for (uint32_t i = 0; i < paletteBytes / 4; ++i) appendLe(b, i * 0x010101u, 4);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x)
+      for (uint32_t c = 0; c < channels; ++c) b.push_back(static_cast<uint8_t>(pixel(x, y, c)));
+    b.resize(b.size() + (stride - width * channels), 0);
+  }
+  return b;
+}
+
+Bytes pnmFile(uint32_t channels, uint32_t width, uint32_t height, const PixelFn& pixel) {
+  Bytes b = text((channels == 3 ? "P6\n" : "P5\n") + std::to_string(width) + " " + std::to_string(height) + "\n255\n");
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      for (uint32_t c = 0; c < channels; ++c) b.push_back(static_cast<uint8_t>(pixel(x, y, c)));
+  return b;
+}
+
 }  // namespace marbex::test

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,5 +53,38 @@ struct RunResult {
 };
 // Runs the built marbex with `args` (no shell involved) in `workDir`.
 RunResult runMarbex(const std::vector<std::string>& args, const std::string& workDir = ".");
+
+// ---- Media fixtures: the little-endian fields and headers the media
+// detector looks for, and whole files built from them.
+void append(Bytes& out, const std::string& s);
+void append(Bytes& out, const Bytes& b);
+void appendLe(Bytes& out, uint32_t v, int bytes);
+Bytes text(const std::string& s);
+Bytes cat(std::initializer_list<Bytes> parts);
+
+struct WavFormat {
+  uint32_t channels = 1, bits = 16, rate = 8000;
+  uint32_t formatChunk = 16;  // 18 or more: zero extension bytes after the bits per sample
+  uint32_t tag = 1;           // PCM
+};
+// "RIFF" up to the data chunk's size field; the RIFF size defaults to that
+// of a well-formed file with `dataBytes` of samples.
+Bytes wavHeader(const WavFormat& format, uint32_t dataBytes, std::optional<uint32_t> riffSize = std::nullopt);
+// A whole file: sample(frame, channel) is called frame by frame, channel by
+// channel, and stored in its low bits/8 bytes.
+using SampleFn = std::function<int32_t(uint32_t frame, uint32_t channel)>;
+Bytes wavFile(const WavFormat& format, uint32_t frames, const SampleFn& sample);
+
+// The 54 header bytes of a BMP with the pixels right after them and no
+// image size: what the detector reads, whatever the rest says.
+Bytes bmpHeader(uint32_t bits, uint32_t width, uint32_t height, uint32_t fileSize, uint32_t planes = 1,
+                uint32_t reserved = 0);
+// A well-formed BMP of 8 bits per pixel (grey palette) or 24, rows padded to
+// 4 bytes with zeros. pixel(x, y, channel) is called in file order, once for
+// every byte that is not padding; its low byte is stored.
+using PixelFn = std::function<int32_t(uint32_t x, uint32_t y, uint32_t channel)>;
+Bytes bmpFile(uint32_t width, uint32_t height, uint32_t bits, const PixelFn& pixel);
+// A binary PGM (1 channel) or PPM (3 channels) with maxval 255.
+Bytes pnmFile(uint32_t channels, uint32_t width, uint32_t height, const PixelFn& pixel);
 
 }  // namespace marbex::test
