@@ -251,6 +251,38 @@ std::vector<CliCase> cases() {
                    .output = args[args.size() - 2],
                    .prepare = prepare};
   };
+  // Decodes to exactly `bytes` (an empty file when there are none).
+  const auto decodes = [](std::string name, std::vector<std::string> args, Bytes bytes,
+                          std::vector<std::string> shows = {}, std::vector<std::pair<std::string, Bytes>> files = {}) {
+    return CliCase{.name = name,
+                   .args = args,
+                   .status = 0,
+                   .console = Console::Decoded,
+                   .out = bytes.empty() ? Out::Empty : Out::Equals,
+                   .bytes = bytes,
+                   .shows = shows,
+                   .files = files};
+  };
+  // A whole stream that decodes to nothing and then reports the damage.
+  const auto damaged = [](std::string name, Bytes file) {
+    return CliCase{.name = name,
+                   .args = {"-d", "dmg", "out"},
+                   .status = 1,
+                   .console = Console::Damaged,
+                   .out = Out::Empty,
+                   .shows = {"\r12 Bytes decoded to 0 Bytes\nDecoded file seems to be damaged!\n"},
+                   .files = {{"dmg", file}}};
+  };
+  const auto fullDevice = [](std::string name, std::vector<std::string> args) {
+    return CliCase{.name = name,
+                   .args = args,
+                   .status = 1,
+                   .console = Console::Aborted,
+                   .message = "file output error.",
+                   .out = Out::Empty,
+                   .output = "/dev/full",
+                   .needsDevFull = true};
+  };
   const std::string noArgs = "not enough or too many arguments.";
 
   return {
@@ -319,73 +351,18 @@ std::vector<CliCase> cases() {
               .bytes = kAbS2,
               .shows = {"\r2 Bytes encoded to 13 Bytes\n", "Ratio: 6.500000 = 52.000000 bpb\n"}},
       // Decompression.
-      CliCase{.name = "Decode",
-              .args = {"-d", "in.mbx", "out"},
-              .status = 0,
-              .console = Console::Decoded,
-              .out = Out::Equals,
-              .bytes = kSample},
-      CliCase{.name = "DecodeUpperCase",
-              .args = {"-D", "ab.mbx", "out"},
-              .status = 0,
-              .console = Console::Decoded,
-              .out = Out::Equals,
-              .bytes = kAb,
-              .shows = {"\r13 Bytes decoded to 2 Bytes\n"}},
-      CliCase{.name = "DecodeTrailingCharacters",
-              .args = {"-dxyz", "ab.mbx", "out"},
-              .status = 0,
-              .console = Console::Decoded,
-              .out = Out::Equals,
-              .bytes = kAb},
-      CliCase{.name = "DecodeEmptyStream",
-              .args = {"-d", "e.mbx", "out"},
-              .status = 0,
-              .console = Console::Decoded,
-              .out = Out::Empty,
-              .shows = {"\r12 Bytes decoded to 0 Bytes\n"},
-              .files = {{"e.mbx", kEmptyS3}}},
-      CliCase{.name = "DecodeNoSymbol",
-              .args = {"-d", "dmg", "out"},
-              .status = 1,
-              .console = Console::Damaged,
-              .out = Out::Empty,
-              .shows = {"\r12 Bytes decoded to 0 Bytes\nDecoded file seems to be damaged!\n"},
-              .files = {{"dmg",
-                         [] {
-                           Bytes b = headerBytes(2, 0, 3, 0, 0, 1);
-                           b.insert(b.end(), {0xFF, 0xFF, 0xFF});
-                           return b;
-                         }()}}},
+      decodes("Decode", {"-d", "in.mbx", "out"}, kSample),
+      decodes("DecodeUpperCase", {"-D", "ab.mbx", "out"}, kAb, {"\r13 Bytes decoded to 2 Bytes\n"}),
+      decodes("DecodeTrailingCharacters", {"-dxyz", "ab.mbx", "out"}, kAb),
+      decodes("DecodeEmptyStream", {"-d", "e.mbx", "out"}, {}, {"\r12 Bytes decoded to 0 Bytes\n"},
+              {{"e.mbx", kEmptyS3}}),
+      damaged("DecodeNoSymbol", cat({headerBytes(2, 0, 3, 0, 0, 1), {0xFF, 0xFF, 0xFF}})),
       // One symbol 'A', coded at the fresh machine's even odds, then the tail:
       // the stream ends cleanly but without its end symbol.
-      CliCase{.name = "DecodeLastSymbolNotEnd",
-              .args = {"-d", "noend", "out"},
-              .status = 1,
-              .console = Console::Damaged,
-              .out = Out::Empty,
-              .shows = {"\r12 Bytes decoded to 0 Bytes\nDecoded file seems to be damaged!\n"},
-              .files = {{"noend",
-                         [] {
-                           Bytes b = headerBytes(2, 0, 3, 1, 1, 0);
-                           b.insert(b.end(), {0x41, 0xFF, 0xFD});
-                           return b;
-                         }()}}},
+      damaged("DecodeLastSymbolNotEnd", cat({headerBytes(2, 0, 3, 1, 1, 0), {0x41, 0xFF, 0xFD}})),
       // Every reserved value 0 to 3 decodes alike.
-      CliCase{.name = "ReservedZero",
-              .args = {"-d", "r", "out"},
-              .status = 0,
-              .console = Console::Decoded,
-              .out = Out::Equals,
-              .bytes = kAb,
-              .files = {{"r", withByte(kAbS2, 5, 0)}}},
-      CliCase{.name = "ReservedTwo",
-              .args = {"-d", "r", "out"},
-              .status = 0,
-              .console = Console::Decoded,
-              .out = Out::Equals,
-              .bytes = kAb,
-              .files = {{"r", withByte(kAbS2, 5, 2)}}},
+      decodes("ReservedZero", {"-d", "r", "out"}, kAb, {}, {{"r", withByte(kAbS2, 5, 0)}}),
+      decodes("ReservedTwo", {"-d", "r", "out"}, kAb, {}, {{"r", withByte(kAbS2, 5, 2)}}),
       malformed("HeaderLevel3", headerBytes(3, 0, 3, 0, 0, 1)),
       malformed("HeaderClass10", headerBytes(2, 10, 3, 0, 0, 1)),
       malformed("HeaderReserved4", headerBytes(2, 0, 4, 0, 0, 1)),
@@ -419,22 +396,8 @@ std::vector<CliCase> cases() {
               .message = "file input error.",
               .out = Out::Exists,
               .prepare = [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0); }},
-      CliCase{.name = "EncodeToFullDevice",
-              .args = {"in", "/dev/full"},
-              .status = 1,
-              .console = Console::Aborted,
-              .message = "file output error.",
-              .out = Out::Empty,
-              .output = "/dev/full",
-              .needsDevFull = true},
-      CliCase{.name = "DecodeToFullDevice",
-              .args = {"-d", "in.mbx", "/dev/full"},
-              .status = 1,
-              .console = Console::Aborted,
-              .message = "file output error.",
-              .out = Out::Empty,
-              .output = "/dev/full",
-              .needsDevFull = true},
+      fullDevice("EncodeToFullDevice", {"in", "/dev/full"}),
+      fullDevice("DecodeToFullDevice", {"-d", "in.mbx", "/dev/full"}),
   };
 }
 
