@@ -58,8 +58,8 @@ void Mixer::learnBit(int b, const MixContext& cx, BitCounters& counters) {
   for (BitCounter* c : r.counter) ++countOf(*c, b);
 
   const int32_t boostMode = cx.rankAverage > 80 ? 0 : cx.imageKind == 24 ? 2 : cx.imageKind == 8 ? 0 : 3;
-  if (boostMode == 2) boostCounters(b, false, truncI32(ext(r.imageBoost) * ext(r.pFinal)), cx, counters);
-  else if (boostMode == 3) boostCounters(b, true, r.errorBoost, cx, counters);
+  if (boostMode == 2) boostCounters(b, false, truncI32(ext(r.imageBoost) * ext(r.pFinal)), cx);
+  else if (boostMode == 3) boostCounters(b, true, r.errorBoost, cx);
 
   for (int t = 0; t < kCounterTables; ++t) {
     BitCounter& c = *r.counter[t];
@@ -72,7 +72,7 @@ void Mixer::learnBit(int b, const MixContext& cx, BitCounters& counters) {
     halve(machineBucketCounts_[0][r.machineBucket], machineBucketCounts_[1][r.machineBucket]);
 }
 
-void Mixer::boostCounters(int b, bool scaled, int32_t amount, const MixContext& cx, BitCounters& counters) {
+void Mixer::boostCounters(int b, bool scaled, int32_t amount, const MixContext& cx) {
   const int32_t drift = cx.rankAverage >= cx.prevRankAverage ? cx.rankAverage - cx.prevRankAverage
                                                              : cx.prevRankAverage - cx.rankAverage;
   steadyRepeats = drift == lastRankDrift ? steadyRepeats + 1 : 0;

@@ -84,7 +84,7 @@ class Mixer {
  private:
   float counterP0(const BitCounter& c) const { return counterP0Table_[uint32_t(c.n0) << 8 | c.n1]; }
   Ext weight(float score) const { return ext(weightTable[truncI32(score)]); }
-  void boostCounters(int bit, bool scaled, int32_t amount, const MixContext& cx, BitCounters& counters);
+  void boostCounters(int bit, bool scaled, int32_t amount, const MixContext& cx);
 
   // sseCounts0 and sseCounts1 interleaved: both counts of a cell share a cache line.
   std::unique_ptr<uint32_t[]> sseCounts_;
