@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-architecture check of the compressed format.
 #
-# Builds the marbex program three ways and checks that they write the same
+# Builds the marbex program four ways and checks that they write the same
 # bytes and read each other's files:
 #   x86-64  native backend (x87 long double), the reference
 #   aarch64 portable backend (software extended precision; long double is
@@ -9,6 +9,8 @@
 #   i686    native backend (x87), cross-compiled, static, run on this CPU;
 #           float arithmetic must stay on SSE (-msse2 -mfpmath=sse), checked
 #           in the compile commands
+#   i686-portable  portable backend on a 32-bit CPU: its integer arithmetic
+#           without 128-bit types
 # Each build compresses every input in speed modes 0 to 3 (memory class 0);
 # the files must be byte-identical to the x86-64 ones, and every build must
 # decode the files of every other build back to the input.
@@ -75,7 +77,8 @@ build() { ninja -C "$WORK/$1" -j"$JOBS" marbex >"$WORK/$1.build.log" 2>&1 || { t
 configure x86_64 -DMARBEX_ARITHMETIC=native
 configure aarch64 -DCMAKE_TOOLCHAIN_FILE="$WORK/aarch64.cmake"
 configure i686 -DCMAKE_TOOLCHAIN_FILE="$WORK/i686.cmake" -DMARBEX_ARITHMETIC=native
-for b in x86_64 aarch64 i686; do build "$b"; done
+configure i686-portable -DCMAKE_TOOLCHAIN_FILE="$WORK/i686.cmake" -DMARBEX_ARITHMETIC=portable
+for b in x86_64 aarch64 i686 i686-portable; do build "$b"; done
 
 failures=0
 passes=0
@@ -110,7 +113,7 @@ run() {  # build, marbex arguments...
   local b=$1
   shift
   case $b in
-    x86_64 | i686) "$WORK/$b/marbex" "$@" ;;
+    x86_64 | i686 | i686-portable) "$WORK/$b/marbex" "$@" ;;
     aarch64) qemu-aarch64 -L /usr/aarch64-linux-gnu "$WORK/$b/marbex" "$@" ;;
   esac
 }
@@ -125,7 +128,7 @@ head -c 24000 "$ROOT/tests/golden/executable.elf" >"$IN/executable"
 awk 'BEGIN { s = 7; for (i = 0; i < 6000; i++) { s = (s * 1103515245 + 12345) % 2147483648; printf "%c", 32 + (s % 95) } }' \
   >"$IN/noise"
 
-BUILDS=(x86_64 aarch64 i686)
+BUILDS=(x86_64 aarch64 i686 i686-portable)
 for b in "${BUILDS[@]}"; do
   mkdir -p "$WORK/out/$b"
   start=$(date +%s.%N)
@@ -135,14 +138,14 @@ for b in "${BUILDS[@]}"; do
     done
   done
   awk -v b="$b" -v n=$(($(ls "$IN" | wc -l) * 4)) -v t0="$start" -v t1="$(date +%s.%N)" \
-    'BEGIN { printf "cross-check: %-7s compressed %d files in %.1f s\n", b, n, t1 - t0 }'
+    'BEGIN { printf "cross-check: %-13s compressed %d files in %.1f s\n", b, n, t1 - t0 }'
 done
 
 for f in "$IN"/*; do
   name=$(basename "$f")
   for s in 0 1 2 3; do
     ref="$WORK/out/x86_64/$name.s$s"
-    for b in aarch64 i686; do
+    for b in aarch64 i686 i686-portable; do
       if cmp -s "$ref" "$WORK/out/$b/$name.s$s"; then pass; else fail "$b -s$s $name differs from x86_64"; fi
     done
     # Every build decodes every build's file.
