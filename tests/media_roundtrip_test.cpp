@@ -67,9 +67,15 @@ TEST(MediaRoundTrip, RealFilesAreRecognised) {
   for (const MediaFile& f : files) {
     SCOPED_TRACE(f.name);
     const auto [audioBits, imageKind] = detected(f.bytes);
-    if (endsWith(f.name, ".wav")) EXPECT_EQ(audioBits, 16);  // the sounds are 16-bit mono
-    if (endsWith(f.name, ".pgm") || endsWith(f.name, "-8.bmp")) EXPECT_EQ(imageKind, 8);
-    if (endsWith(f.name, ".ppm") || endsWith(f.name, "-24.bmp")) EXPECT_EQ(imageKind, 24);
+    if (endsWith(f.name, ".wav")) {
+      EXPECT_EQ(audioBits, 16);  // the sounds are 16-bit mono
+    }
+    if (endsWith(f.name, ".pgm") || endsWith(f.name, "-8.bmp")) {
+      EXPECT_EQ(imageKind, 8);
+    }
+    if (endsWith(f.name, ".ppm") || endsWith(f.name, "-24.bmp")) {
+      EXPECT_EQ(imageKind, 24);
+    }
   }
 }
 

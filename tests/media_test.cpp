@@ -258,7 +258,9 @@ TEST(Pnm, WidthAndCompletionRules) {
     EXPECT_EQ(f.media().imageWidth, c.width);
     EXPECT_EQ(f.media().pgmPending, c.pgmPending);
     EXPECT_EQ(f.media().ppmPending, c.ppmPending);
-    if (c.kind != 0) EXPECT_EQ(f.media().mediaEnd, a + c.pixels);
+    if (c.kind != 0) {
+      EXPECT_EQ(f.media().mediaEnd, a + c.pixels);
+    }
   }
 }
 
