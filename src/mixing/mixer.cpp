@@ -12,20 +12,15 @@ namespace {
 // 1.0) the formula is 0/0; both directions then take the plain average of the
 // same inputs, summed in the same order.
 struct WeightedAverage {
-  Ext numerator = 0, denominator = 0;
-  std::array<Ext, 10> inputs;
+  Ext numerator = 0, denominator = 0, plainSum = 0;
   int32_t count = 0;
-  void add(Ext value, Ext weight) {
-    numerator += value * weight;
-    denominator += weight;
-    inputs[count++] = value;
+  void add(Ext value, float weight) {
+    numerator += value * ext(weight);
+    denominator += ext(weight);
+    plainSum += value;
+    ++count;
   }
-  Ext value() const {
-    if (denominator != 0) return numerator / denominator;
-    Ext sum = inputs[0];
-    for (int32_t i = 1; i < count; ++i) sum += inputs[i];
-    return sum / ext(count);
-  }
+  Ext value() const { return denominator != 0 ? numerator / denominator : plainSum / ext(count); }
 };
 
 Ext absolute(Ext v) { return v < 0 ? -v : v; }
@@ -84,14 +79,15 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
 
   // Machine blend: a candidate whose score is not below the other three halves
   // their weights; D/E is represented by machine D's score in these rules.
-  Ext wA = weight(s[kScoreMachineA]), wB = weight(s[kScoreMachineB]), wC = weight(s[kScoreMachineC]);
-  Ext wDE = pickE ? weight(s[kScoreMachineE]) : weight(s[kScoreMachineD]);
+  // Weights stay floats: halving one (at least 1 when not 0) is exact.
+  float wA = weight(s[kScoreMachineA]), wB = weight(s[kScoreMachineB]), wC = weight(s[kScoreMachineC]);
+  float wDE = pickE ? weight(s[kScoreMachineE]) : weight(s[kScoreMachineD]);
   const float sA = s[kScoreMachineA], sB = s[kScoreMachineB], sC = s[kScoreMachineC], sD = s[kScoreMachineD];
+  if (sA >= sB && sA >= sC && sA >= sD) wB *= 0.5f, wC *= 0.5f, wDE *= 0.5f;
+  if (sB >= sC && sB >= sD && sB >= sA) wA *= 0.5f, wC *= 0.5f, wDE *= 0.5f;
+  if (sC >= sD && sC >= sA && sC >= sB) wB *= 0.5f, wA *= 0.5f, wDE *= 0.5f;
+  if (sD >= sA && sD >= sB && sD >= sC) wA *= 0.5f, wC *= 0.5f, wB *= 0.5f;
   const Ext half = ext(0.5);
-  if (sA >= sB && sA >= sC && sA >= sD) wB *= half, wC *= half, wDE *= half;
-  if (sB >= sC && sB >= sD && sB >= sA) wA *= half, wC *= half, wDE *= half;
-  if (sC >= sD && sC >= sA && sC >= sB) wB *= half, wA *= half, wDE *= half;
-  if (sD >= sA && sD >= sB && sD >= sC) wA *= half, wC *= half, wB *= half;
   WeightedAverage machines;
   machines.add(ext(r.machineP[kMachineA]), wA);
   machines.add(ext(r.machineP[kMachineB]), wB);
@@ -155,12 +151,13 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   r.guessBlend = toFloat(guessBlend);
 
   // Final blend of up to ten values, and the plain nine-value blend.
-  const Ext w7 = weight(s[kScoreHashed4]), w8 = weight(s[kScoreHashed3]), w9 = weight(s[kScoreHashed2]);
-  const Ext w11 = weight(s[kScoreGuessBlend]), w12 = weight(s[kScorePairBlend]), w18 = weight(s[kScoreMachineBlend]);
-  const Ext w19 = weight(s[kScoreDirect7]), w20 = weight(s[kScoreDirect11]), w21 = weight(s[kScoreDirect17]);
-  const Ext w22 = weight(s[kScoreHashed1]), w23 = weight(s[kScoreHashed0]);
+  const float w7 = weight(s[kScoreHashed4]), w8 = weight(s[kScoreHashed3]), w9 = weight(s[kScoreHashed2]);
+  const float w11 = weight(s[kScoreGuessBlend]), w12 = weight(s[kScorePairBlend]), w18 = weight(s[kScoreMachineBlend]);
+  const float w19 = weight(s[kScoreDirect7]), w20 = weight(s[kScoreDirect11]), w21 = weight(s[kScoreDirect17]);
+  const float w22 = weight(s[kScoreHashed1]), w23 = weight(s[kScoreHashed0]);
   const bool pairIs0 = s[kScoreHashed1] <= s[kScoreHashed0];
-  const Ext pairP = ext(pairIs0 ? hashedP0 : hashedP1), pairW = pairIs0 ? w23 : w22;
+  const Ext pairP = ext(pairIs0 ? hashedP0 : hashedP1);
+  const float pairW = pairIs0 ? w23 : w22;
 
   WeightedAverage plain;
   plain.add(ext(r.pairBlend), w12);

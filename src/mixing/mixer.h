@@ -83,7 +83,7 @@ class Mixer {
 
  private:
   float counterP0(const BitCounter& c) const { return counterP0Table_[uint32_t(c.n0) << 8 | c.n1]; }
-  Ext weight(float score) const { return ext(weightTable[truncI32(score)]); }
+  float weight(float score) const { return weightTable[truncI32(score)]; }
   void boostCounters(int bit, bool scaled, int32_t amount, const MixContext& cx);
 
   // sseCounts0 and sseCounts1 interleaved: both counts of a cell share a cache line.
