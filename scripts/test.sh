@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds Marbex in Release mode in build/ and runs the whole test suite, then
 # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
-# (scripts/sanitize.sh, in build-asan/). MARBEX_SKIP_SANITIZE=1 stops after
-# the Release pass.
+# (scripts/sanitize.sh, in build-asan/), then the golden guard and the
+# arithmetic test with the portable arithmetic (build-portable/), which must
+# write the very same bytes. MARBEX_SKIP_SANITIZE=1 and MARBEX_SKIP_PORTABLE=1
+# leave those passes out.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,4 +18,12 @@ ctest --output-on-failure -j "$jobs"
 
 if [ "${MARBEX_SKIP_SANITIZE:-0}" != 1 ]; then
   MARBEX_JOBS=$jobs bash "$root/scripts/sanitize.sh" "$root/build-asan"
+fi
+
+if [ "${MARBEX_SKIP_PORTABLE:-0}" != 1 ]; then
+  portable="$root/build-portable"
+  cmake -S "$root" -B "$portable" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARBEX_ARITHMETIC=portable
+  cmake --build "$portable" -j "$jobs" --target golden_test arithmetic_test
+  # Only those two targets are built; CTest lists the others as *_NOT_BUILT.
+  ctest --test-dir "$portable" --output-on-failure -j "$jobs" -E '_NOT_BUILT$'
 fi
