@@ -24,6 +24,5 @@ if [ "${MARBEX_SKIP_PORTABLE:-0}" != 1 ]; then
   portable="$root/build-portable"
   cmake -S "$root" -B "$portable" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARBEX_ARITHMETIC=portable
   cmake --build "$portable" -j "$jobs" --target golden_test arithmetic_test
-  # Only those two targets are built; CTest lists the others as *_NOT_BUILT.
-  ctest --test-dir "$portable" --output-on-failure -j "$jobs" -E '_NOT_BUILT$'
+  ctest --test-dir "$portable" --output-on-failure -j "$jobs" -L arithmetic
 fi
