@@ -61,7 +61,7 @@ void printBanner() {
   std::printf("Marbex-Kevo v%d.%d.%d.%d\n", 1, 65, 1, 0);
   std::printf("Tuned version of\n");
   std::printf("Marbex v%d.%d\n", 1, 65);
-  std::printf("Tuned for the public large text compression benchmark.\n\n");
+  std::printf("Tuned for the public text-compression benchmark.\n\n");
 }
 
 void printUsage() {
