@@ -53,15 +53,7 @@ PACKAGES=(python3 time xz-utils bzip2 zstd 7zip zpaq gnuplot-nox netpbm
           bible-kjv bible-kjv-text dict-gcide alsa-utils mate-backgrounds
           cmake ninja-build g++)
 if [ "$INSTALL" = 1 ]; then
-  missing=()
-  for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing: ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  fi
+  bash "$ROOT/scripts/setup.sh" "${PACKAGES[@]}"
 fi
 
 # --- Marbex, Release build -----------------------------------------------

@@ -24,20 +24,7 @@ ROOT=$PWD
 WORK=$(realpath -m "${1:-build-cross}")
 JOBS=${JOBS:-4}
 
-PACKAGES=(cmake ninja-build g++ g++-aarch64-linux-gnu g++-i686-linux-gnu qemu-user file)
-missing=()
-for package in "${PACKAGES[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "cross-check: installing ${missing[*]}"
-  SUDO=()
-  if ((EUID != 0)); then SUDO=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${SUDO[@]}" apt-get update -q </dev/null
-  "${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
-fi
+bash "$ROOT/scripts/setup.sh" cmake ninja-build g++ g++-aarch64-linux-gnu g++-i686-linux-gnu qemu-user file
 
 mkdir -p "$WORK"
 cat >"$WORK/aarch64.cmake" <<'EOF'

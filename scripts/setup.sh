@@ -2,6 +2,10 @@
 # Installs, from Debian packages, what building and testing Marbex needs.
 # Idempotent: only packages that are missing are installed, and the package
 # lists are refreshed only when something has to be installed.
+#
+#   scripts/setup.sh              the packages below
+#   scripts/setup.sh PACKAGE...   those packages instead (for the scripts that
+#                                 need more than the build and tests do)
 set -euo pipefail
 
 # One package per line; add what new tests need at the end.
@@ -23,6 +27,8 @@ PACKAGES=(
   groff-base        # lints the manual page (man_page_lint)
   pkgconf           # the install test builds a consumer through pkg-config
 )
+
+if (($#)); then PACKAGES=("$@"); fi
 
 missing=()
 for package in "${PACKAGES[@]}"; do
