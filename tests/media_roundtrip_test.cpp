@@ -130,5 +130,34 @@ TEST(MediaRoundTrip, RealFilesInsideOtherData) {
   }
 }
 
+TEST(MediaRoundTrip, RealFilesInTheMixingModes) {
+  // Speed modes 0 and 1 are slow, so each file contributes its first 20 KB
+  // (header and real samples or pixels), in text; a region whose file is cut
+  // short simply runs on into the text that follows.
+  const auto& files = mediaFiles();
+  if (files.empty()) GTEST_SKIP() << "no media tools or files";
+  Bytes text = realText();
+  text.resize(std::min<std::size_t>(text.size(), 1000));
+  Bytes mixed = text;
+  for (const char* name : {"Front_Center.wav", "Garden-24.bmp", "Garden-8.bmp", "LadyBird.pgm", "LadyBird.ppm"}) {
+    const auto it = std::find_if(files.begin(), files.end(), [&](const MediaFile& f) { return f.name == name; });
+    ASSERT_NE(it, files.end()) << name;
+    mixed.insert(mixed.end(), it->bytes.begin(), it->bytes.begin() + std::min<std::size_t>(it->bytes.size(), 20000));
+    mixed.insert(mixed.end(), text.begin(), text.end());
+  }
+  const MediaSeen seen = scanMedia(mixed);
+  EXPECT_TRUE(seen.audio16 && seen.image24 && seen.image8);
+  for (int speed : {0, 1}) {
+    for (int memoryClass : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "-s" << speed << " -m" << memoryClass);
+      const Bytes packed = compress(mixed, speedModeConfig(speed, memoryClass));
+      const Decoded back = decompress(packed);
+      EXPECT_FALSE(back.damaged);
+      EXPECT_TRUE(back.bytes == mixed);
+      EXPECT_LT(packed.size(), mixed.size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace marbex::test
