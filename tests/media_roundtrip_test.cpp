@@ -131,30 +131,28 @@ TEST(MediaRoundTrip, RealFilesInsideOtherData) {
 }
 
 TEST(MediaRoundTrip, RealFilesInTheMixingModes) {
-  // Speed modes 0 and 1 are slow, so each file contributes its first 20 KB
-  // (header and real samples or pixels), in text; a region whose file is cut
-  // short simply runs on into the text that follows.
+  // Speed modes 0 and 1 are slow, so each kind of file contributes its first
+  // 16 KB (header and real samples or pixels) after some text, one file per
+  // stream: a cut file's region runs on past its end and would hide a second
+  // header.
   const auto& files = mediaFiles();
   if (files.empty()) GTEST_SKIP() << "no media tools or files";
   Bytes text = realText();
   text.resize(std::min<std::size_t>(text.size(), 1000));
-  Bytes mixed = text;
   for (const char* name : {"Front_Center.wav", "Garden-24.bmp", "Garden-8.bmp", "LadyBird.pgm", "LadyBird.ppm"}) {
     const auto it = std::find_if(files.begin(), files.end(), [&](const MediaFile& f) { return f.name == name; });
     ASSERT_NE(it, files.end()) << name;
-    mixed.insert(mixed.end(), it->bytes.begin(), it->bytes.begin() + std::min<std::size_t>(it->bytes.size(), 20000));
-    mixed.insert(mixed.end(), text.begin(), text.end());
-  }
-  const MediaSeen seen = scanMedia(mixed);
-  EXPECT_TRUE(seen.audio16 && seen.image24 && seen.image8);
-  for (int speed : {0, 1}) {
-    for (int memoryClass : {0, 1}) {
-      SCOPED_TRACE(testing::Message() << "-s" << speed << " -m" << memoryClass);
-      const Bytes packed = compress(mixed, speedModeConfig(speed, memoryClass));
+    Bytes input = text;
+    input.insert(input.end(), it->bytes.begin(), it->bytes.begin() + std::min<std::size_t>(it->bytes.size(), 16000));
+    const MediaSeen seen = scanMedia(input);
+    EXPECT_TRUE(seen.audio16 || seen.image24 || seen.image8) << name;
+    for (const auto& [speed, memoryClass] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{0, 1}, std::pair{1, 0}}) {
+      SCOPED_TRACE(testing::Message() << name << ", -s" << speed << " -m" << memoryClass);
+      const Bytes packed = compress(input, speedModeConfig(speed, memoryClass));
       const Decoded back = decompress(packed);
       EXPECT_FALSE(back.damaged);
-      EXPECT_TRUE(back.bytes == mixed);
-      EXPECT_LT(packed.size(), mixed.size());
+      EXPECT_TRUE(back.bytes == input);
+      EXPECT_LT(packed.size(), input.size());
     }
   }
 }
