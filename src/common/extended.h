@@ -68,12 +68,19 @@ inline float toFloat(Ext v) { return static_cast<float>(v); }
 
 // Conversions to integers truncate toward zero; out-of-range values would be
 // undefined behaviour, so debug builds check the range.
-//
-// A plain cast compiles to a change of the x87 rounding mode around each
-// conversion, which stalls the pipeline on the model's hottest paths. The
-// value is rounded to a double instead (the mode already in force), which
-// the SSE unit truncates; rounding can only carry it across an integer away
-// from zero, and one comparison in extended precision undoes that.
+#if defined(__SSE3__)
+// SSE3's fisttp stores an extended value truncated, whatever the rounding mode.
+inline int32_t truncI32(Ext v) {
+  assert(v > Ext(-2147483649.0L) && v < Ext(2147483648.0L));
+  return static_cast<int32_t>(v);
+}
+#else
+// Without fisttp a plain cast compiles to a change of the x87 rounding mode
+// around each conversion, which stalls the pipeline on the model's hottest
+// paths. The value is rounded to a double instead (the mode already in
+// force), which the SSE unit truncates; rounding can only carry it across an
+// integer away from zero, and one comparison in extended precision undoes
+// that.
 inline int32_t truncI32(Ext v) {
   assert(v > Ext(-2147483649.0L) && v < Ext(2147483648.0L));
   const double rounded = static_cast<double>(v);
@@ -86,6 +93,7 @@ inline int32_t truncI32(Ext v) {
   }
   return n;
 }
+#endif
 // Single-precision values truncate exactly with the SSE conversion.
 inline int32_t truncI32(float v) {
   assert(v > -2147483648.0f && v < 2147483648.0f);
