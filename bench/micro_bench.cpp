@@ -52,7 +52,7 @@ void warm(Model& model, const Bytes& input) {
       model.mixBit(bitIndex, symbolNumber);
       model.learnBit(bit);
       model.stepMachines(bit);
-      model.hashContexts(bit, bitIndex);
+      model.hashContexts(bit);
     }
     model.byteUpdate(symbolNumber, c);
   }

@@ -222,7 +222,7 @@ TEST(SymbolLimits, Level1ModelProbesThreeSlotsWithoutPredictedByte) {
       const int bit = (c >> (7 - m)) & 1;
       model.learnBit(bit);
       model.stepMachines(bit);
-      model.hashContexts(bit, m);
+      model.hashContexts(bit);
       if (model.stats.rankAverage <= 24) {
         const uint32_t key3 = model.counters.slot(model.counters.hashSlot[3]).key();
         EXPECT_EQ((key3 >> 11) & 0xff, 0u) << "symbol " << a << " bit " << m;

@@ -67,7 +67,7 @@ void codeByte(Model& model, uint32_t symbolNumber, uint8_t c) {
     model.mixBit(bitIndex, symbolNumber);
     model.learnBit(bit);
     model.stepMachines(bit);
-    model.hashContexts(bit, bitIndex);
+    model.hashContexts(bit);
   }
 }
 

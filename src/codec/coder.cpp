@@ -53,7 +53,7 @@ int codeSymbol(Model& model, Side& side, uint32_t symbolNumber, int value) {
     const int bit = side.codeBit(pFinal, value, bitIndex);
     model.learnBit(bit);
     model.stepMachines(bit);
-    model.hashContexts(bit, bitIndex);
+    model.hashContexts(bit);
   }
   return value;
 }

@@ -54,7 +54,7 @@ class Model {
     }
     // Start fetching what the next bit needs, for either value of this bit,
     // while this one is mixed and coded.
-    counters.prefetchNext(bitIndex, keyInputs());
+    counters.prepareNext(bitIndex, keyInputs());
     std::array<Ext, kMachineCount> machineP0;
     for (int k = 0; k < kMachineCount; ++k) {
       ensemble.machines[k].prefetchSuccessors();
@@ -73,8 +73,8 @@ class Model {
     else ensemble.stepA(bit, pFinal);
   }
 
-  void hashContexts(int bit, int bitIndex) {
-    if (mixing_) counters.hashContexts(bit, bitIndex, keyInputs());
+  void hashContexts(int bit) {
+    if (mixing_) counters.hashContexts(bit);
   }
 
   // End of a symbol, with its coded value c.

@@ -45,24 +45,26 @@ std::array<uint32_t, 5> BitCounters::contextKeys(uint32_t h, uint32_t m, const K
   return {key0, key1, key2, key3, key4};
 }
 
-void BitCounters::hashContexts(int bit, int bitIndex, const KeyInputs& in) {
+void BitCounters::prepareNext(int bitIndex, const KeyInputs& in) {
+  for (uint32_t bit = 0; bit < 2; ++bit) {
+    const uint32_t h = (bitHistory << 1) | bit;
+    nextKey_[bit] = contextKeys(h, static_cast<uint32_t>(bitIndex), in);
+    for (uint32_t region = 0; region < 5; ++region) {
+      nextHome_[bit][region] = nextKey_[bit][region] % kRegionSlots;
+      __builtin_prefetch(&slots_[region * kRegionSlots + nextHome_[bit][region]], 1);
+    }
+    __builtin_prefetch(&direct17_[h & 0x1ffff], 1);
+  }
+}
+
+void BitCounters::hashContexts(int bit) {
   bitHistory = (bitHistory << 1) | static_cast<uint32_t>(bit);
   const uint32_t h = bitHistory;
-  const std::array<uint32_t, 5> key = contextKeys(h, static_cast<uint32_t>(bitIndex), in);
   directSlot17 = h & 0x1ffff;
   directSlot11 = h & 0x7ff;
   directSlot7 = h & 0x7f;
-  for (uint32_t region = 0; region < 5; ++region) hashSlot[region] = probe(region, key[region]);
-}
-
-void BitCounters::prefetchNext(int bitIndex, const KeyInputs& in) const {
-  for (uint32_t bit = 0; bit < 2; ++bit) {
-    const uint32_t h = (bitHistory << 1) | bit;
-    const std::array<uint32_t, 5> key = contextKeys(h, static_cast<uint32_t>(bitIndex), in);
-    for (uint32_t region = 0; region < 5; ++region)
-      __builtin_prefetch(&slots_[region * kRegionSlots + key[region] % kRegionSlots], 1);
-    __builtin_prefetch(&direct17_[h & 0x1ffff], 1);
-  }
+  for (uint32_t region = 0; region < 5; ++region)
+    hashSlot[region] = probe(region, nextKey_[bit][region], nextHome_[bit][region]);
 }
 
 }  // namespace marbex

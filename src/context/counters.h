@@ -48,9 +48,11 @@ class BitCounters {
   void init();
 
   // Finds, claims or replaces the slot for `key` in region `region`.
-  uint32_t probe(uint32_t region, uint32_t key) {
+  uint32_t probe(uint32_t region, uint32_t key) { return probe(region, key, key % kRegionSlots); }
+  // The same, with the home slot key % kRegionSlots already computed.
+  uint32_t probe(uint32_t region, uint32_t key, uint32_t home) {
     const uint32_t base = region * kRegionSlots;
-    uint32_t t = key % kRegionSlots;
+    uint32_t t = home;
     uint32_t best = 0;
     uint32_t bestSum = 9999999;
     for (int32_t i = 0;;) {
@@ -85,10 +87,18 @@ class BitCounters {
     int32_t imageKind;
     uint32_t imageContextBits;
   };
-  void hashContexts(int bit, int bitIndex, const KeyInputs& in);
-  // Starts loading the first probe slots that hashContexts(bit, bitIndex)
-  // will visit, for both values of the bit about to be coded.
-  void prefetchNext(int bitIndex, const KeyInputs& in) const;
+  // Computes the next bit's context keys for both values of the bit about to
+  // be coded and starts loading their first probe slots, so the keys are
+  // ready and the slots cached when hashContexts runs.
+  void prepareNext(int bitIndex, const KeyInputs& in);
+  // Shifts the coded bit in and selects the next bit's counters from the
+  // keys prepareNext made for that bit value.
+  void hashContexts(int bit);
+  // Both steps at once, for callers outside the per-bit pipeline.
+  void hashContexts(int bit, int bitIndex, const KeyInputs& in) {
+    prepareNext(bitIndex, in);
+    hashContexts(bit);
+  }
 
   // The eight counters selected for the bit about to be coded, in table order.
   BitCounter& selected(int table) {
@@ -111,6 +121,8 @@ class BitCounters {
  private:
   static std::array<uint32_t, 5> contextKeys(uint32_t h, uint32_t bitIndex, const KeyInputs& in);
 
+  // Keys and home slots of the five regions for the next bit, by its value.
+  std::array<std::array<uint32_t, 5>, 2> nextKey_{}, nextHome_{};
   LargeArray<HashSlot> slots_;
   std::unique_ptr<BitCounter[]> direct17_, direct11_, direct7_;
 };
