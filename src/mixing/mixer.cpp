@@ -6,22 +6,28 @@
 namespace marbex {
 namespace {
 
-// A weighted average accumulated in the order its inputs are listed: the
-// numerator and the denominator are summed separately from the first input
-// on and divided once. When every weight is 0 (all scores involved fell below
-// 1.0) the formula is 0/0; both directions then take the plain average of the
-// same inputs, summed in the same order.
-struct WeightedAverage {
-  Ext numerator = 0, denominator = 0, plainSum = 0;
-  int32_t count = 0;
-  void add(Ext value, float weight) {
+// A weighted average of the (value, weight) terms that `terms` hands to its
+// callback, accumulated in that order: the numerator and the denominator are
+// summed separately from the first term on and divided once. When every
+// weight is 0 (all scores involved fell below 1.0) the formula is 0/0; both
+// directions then take the plain average of the same values, summed in the
+// same order. That case is rare, so the plain sum is only formed then.
+template <class Terms>
+Ext weightedAverage(const Terms& terms) {
+  Ext numerator = 0, denominator = 0;
+  terms([&](Ext value, float weight) {
     numerator += value * ext(weight);
     denominator += ext(weight);
-    plainSum += value;
+  });
+  if (denominator != 0) return numerator / denominator;
+  Ext sum = 0;
+  int32_t count = 0;
+  terms([&](Ext value, float) {
+    sum += value;
     ++count;
-  }
-  Ext value() const { return denominator != 0 ? numerator / denominator : plainSum / ext(count); }
-};
+  });
+  return sum / ext(count);
+}
 
 Ext absolute(Ext v) { return v < 0 ? -v : v; }
 
@@ -88,12 +94,12 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   if (sC >= sD && sC >= sA && sC >= sB) wB *= 0.5f, wA *= 0.5f, wDE *= 0.5f;
   if (sD >= sA && sD >= sB && sD >= sC) wA *= 0.5f, wC *= 0.5f, wB *= 0.5f;
   const Ext half = ext(0.5);
-  WeightedAverage machines;
-  machines.add(ext(r.machineP[kMachineA]), wA);
-  machines.add(ext(r.machineP[kMachineB]), wB);
-  machines.add(ext(r.machineP[kMachineC]), wC);
-  machines.add(ext(machineDEP0), wDE);
-  Ext machineBlend = machines.value();
+  Ext machineBlend = weightedAverage([&](auto&& add) {
+    add(ext(r.machineP[kMachineA]), wA);
+    add(ext(r.machineP[kMachineB]), wB);
+    add(ext(r.machineP[kMachineC]), wC);
+    add(ext(machineDEP0), wDE);
+  });
 
   // Quantised refinement of the machine blend in rich data.
   r.machineBucket = truncI32(ext(63) * machineBlend);
@@ -159,41 +165,43 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   const Ext pairP = ext(pairIs0 ? hashedP0 : hashedP1);
   const float pairW = pairIs0 ? w23 : w22;
 
-  WeightedAverage plain;
-  plain.add(ext(r.pairBlend), w12);
-  plain.add(machineBlend, w18);
-  plain.add(pairP, pairW);
-  plain.add(ext(directP17), w21);
-  plain.add(ext(directP11), w20);
-  plain.add(ext(directP7), w19);
-  // With the guess left out the final blend is the plain one.
-  const bool withGuess = cx.rankAverage <= 112 && cx.predictionIntact == 1;
-  WeightedAverage full;
-  if (withGuess) {
-    full = plain;
-    full.add(guessBlend, w11);
-    full.add(ext(hashedP2), w9);
-    full.add(ext(hashedP4), w7);
-    full.add(ext(hashedP3), w8);
-  }
-  plain.add(ext(hashedP2), w9);
-  plain.add(ext(hashedP4), w7);
-  plain.add(ext(hashedP3), w8);
-  const Ext plainBlend = plain.value();
+  // The plain blend has nine terms; the final one adds the guess blend
+  // before the last three when the guess takes part.
+  auto common = [&](auto&& add) {
+    add(ext(r.pairBlend), w12);
+    add(machineBlend, w18);
+    add(pairP, pairW);
+    add(ext(directP17), w21);
+    add(ext(directP11), w20);
+    add(ext(directP7), w19);
+  };
+  auto lastThree = [&](auto&& add) {
+    add(ext(hashedP2), w9);
+    add(ext(hashedP4), w7);
+    add(ext(hashedP3), w8);
+  };
+  const Ext plainBlend = weightedAverage([&](auto&& add) {
+    common(add);
+    lastThree(add);
+  });
   Ext finalBlend;
-  if (withGuess) {
-    finalBlend = full.value();
+  if (cx.rankAverage <= 112 && cx.predictionIntact == 1) {
+    finalBlend = weightedAverage([&](auto&& add) {
+      common(add);
+      add(guessBlend, w11);
+      lastThree(add);
+    });
   } else if (cx.rankAverage <= 112) {
     finalBlend = plainBlend;
   } else {
-    WeightedAverage rich;
-    rich.add(ext(r.pairBlend), w12);
-    rich.add(machineBlend, w18);
-    rich.add(ext(hashedP1), w22);
-    rich.add(ext(directP17), w21);
-    rich.add(ext(directP11), w20);
-    rich.add(ext(directP7), w19);
-    finalBlend = rich.value();
+    finalBlend = weightedAverage([&](auto&& add) {
+      add(ext(r.pairBlend), w12);
+      add(machineBlend, w18);
+      add(ext(hashedP1), w22);
+      add(ext(directP17), w21);
+      add(ext(directP11), w20);
+      add(ext(directP7), w19);
+    });
   }
   r.blendBucket = truncI32(ext(31) * finalBlend);
   r.plainBucket = truncI32(ext(31) * plainBlend);
