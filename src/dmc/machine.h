@@ -44,7 +44,9 @@ class DmcMachine {
     uint32_t& next = bit ? c.next1 : c.next0;
     if (poolFree_ < poolEnd_) {
       const float e = edge;
-      if (ext(e) >= ext(edgeThreshold_)) {
+      // Small integer thresholds are exact floats, so the comparison is exact
+      // in single precision.
+      if (e >= static_cast<float>(edgeThreshold_)) {
         DmcNode& t = nodes_[next];
         const Ext total = ext(t.n0) + ext(t.n1);
         if (total >= ext(e) + ext(restThreshold_)) next = cloneInto(t, e, total);

@@ -49,7 +49,7 @@ void Mixer::learnBit(int b, const MixContext& cx, BitCounters& counters) {
   credit(kScoreGuessP14, r.guessP14);
 
   // Secondary counts, plus one extra in the chosen row at the plain blend's column.
-  for (int32_t row : r.sseRow) ++sse(b, row, r.blendBucket);
+  for (uint32_t* cell : r.sseCell) ++cell[b];
   ++machineBucketCounts_[b][r.machineBucket];
   ++sse(b, r.sseRow[r.sseChoice - 1], r.plainBucket);
 
@@ -65,9 +65,8 @@ void Mixer::learnBit(int b, const MixContext& cx, BitCounters& counters) {
     BitCounter& c = *r.counter[t];
     if (countOf(c, b) > counters.countLimit[t]) halve(c.n0, c.n1);
   }
-  for (int32_t row : r.sseRow) {
-    if (sse(b, row, r.blendBucket) > 256000) halve(sse(0, row, r.blendBucket), sse(1, row, r.blendBucket));
-  }
+  for (uint32_t* cell : r.sseCell)
+    if (cell[b] > 256000) halve(cell[0], cell[1]);
   if (machineBucketCounts_[b][r.machineBucket] > 500)
     halve(machineBucketCounts_[0][r.machineBucket], machineBucketCounts_[1][r.machineBucket]);
 }

@@ -213,7 +213,8 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   r.sseRow = {base, base + 32 + 32 * int32_t(symbolNumber % 2), base + 96 + 32 * int32_t(symbolNumber % 3),
               base + 192 + 32 * int32_t(symbolNumber % 4), base + 320 + 32 * truncI32(ext(32) * ext(hashedP0))};
   for (int k = 0; k < 5; ++k) {
-    const uint32_t c0 = sse(0, r.sseRow[k], r.blendBucket), c1 = sse(1, r.sseRow[k], r.blendBucket);
+    r.sseCell[k] = &sse(0, r.sseRow[k], r.blendBucket);
+    const uint32_t c0 = r.sseCell[k][0], c1 = r.sseCell[k][1];
     r.sseP[k] = toFloat(ext(c0) / ext(c0 + c1));
   }
   static constexpr int kSseSlots[5] = {kScoreSse1, kScoreSse2, kScoreSse3, kScoreSse4, kScoreSse5};

@@ -41,6 +41,7 @@ struct BitRecord {
   int32_t blendBucket = 0;
   int32_t plainBucket = 0;
   std::array<int32_t, 5> sseRow{};
+  std::array<uint32_t*, 5> sseCell{};  // the (count 0, count 1) pair of each row at blendBucket
   std::array<float, 5> sseP{};
   int32_t sseChoice = 1;  // 1..5
   float pFinal = 0.5f;
