@@ -19,14 +19,14 @@ struct Bench {
   BitCounters counters;
   Mixer mixer;
   MixContext cx{};
-  std::array<Ext, kMachineCount> machineP0{};
+  std::array<float, kMachineCount> machineP0{};
   int32_t expectedBit = 0;
 
   explicit Bench(int32_t rankAverage) {
     counters.init();
     mixer.init();
     for (int r = 0; r < 5; ++r) counters.hashSlot[r] = r * BitCounters::kRegionSlots + 77;
-    machineP0.fill(ext(0.5f));
+    machineP0.fill(0.5f);
     cx.rankAverage = rankAverage;
     cx.predictionIntact = 1;
     cx.byteWellPredicted = 1;

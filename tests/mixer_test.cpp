@@ -28,7 +28,7 @@ struct Bench {
   BitCounters counters;
   Mixer mixer;
   MixContext cx{};
-  std::array<Ext, kMachineCount> machineP0{};
+  std::array<float, kMachineCount> machineP0{};
   int32_t expectedBit = -1;
 
   Bench() {
@@ -37,7 +37,7 @@ struct Bench {
     // Distinct slots, so the five hashed counters can hold different counts.
     for (int r = 0; r < 5; ++r) counters.hashSlot[r] = r * BitCounters::kRegionSlots + 10;
     counters.setSymbolLimits(24, 1);
-    machineP0.fill(ext(0.5f));
+    machineP0.fill(0.5f);
     cx.rankAverage = 24;  // neither the bucket refinement nor the substitution
     cx.predictionIntact = 1;
     cx.byteWellPredicted = 1;
@@ -175,7 +175,7 @@ TEST(MixerBestCounter, OnlyAStrictWinnerIsPicked) {
 TEST(MixerWeights, AScoreBelowOneDropsItsInput) {
   auto machineBlend = [](float scoreA, Ext inputA) {
     Bench bench;
-    bench.machineP0 = {inputA, ext(0.3f), ext(0.6f), ext(0.7f), ext(0.9f)};
+    bench.machineP0 = {toFloat(inputA), 0.3f, 0.6f, 0.7f, 0.9f};
     bench.mixer.mixScores[kScoreMachineA] = scoreA;
     bench.mix(1);
     return bench.mixer.record.machineBlend;
@@ -192,7 +192,7 @@ TEST(MixerWeights, AScoreBelowOneDropsItsInput) {
 TEST(MixerWeights, AllWeightsZeroGiveThePlainAverage) {
   Bench bench;
   bench.cx.predictionIntact = 0;  // guessBlend is then the pair blend itself
-  bench.machineP0 = {ext(0.25f), ext(0.5f), ext(0.75f), ext(0.5f), ext(0.1f)};
+  bench.machineP0 = {0.25f, 0.5f, 0.75f, 0.5f, 0.1f};
   const uint8_t n0[kCounterTables] = {9, 8, 7, 9, 8, 9, 7, 9};
   for (int t = 0; t < kCounterTables; ++t) bench.setCounter(t, n0[t], 1);
   for (int k = 0; k < kScoreSlots; ++k)

@@ -55,10 +55,10 @@ class Model {
     // Start fetching what the next bit needs, for either value of this bit,
     // while this one is mixed and coded.
     counters.prepareNext(bitIndex, keyInputs());
-    std::array<Ext, kMachineCount> machineP0;
+    std::array<float, kMachineCount> machineP0;
     for (int k = 0; k < kMachineCount; ++k) {
       ensemble.machines[k].prefetchSuccessors();
-      machineP0[k] = ensemble.machines[k].nodeP0();
+      machineP0[k] = toFloat(ensemble.machines[k].nodeP0());
     }
     pFinal = mixer.mixBit(bitIndex, symbolNumber, mixContext(), counters, machineP0, ensemble.expectedBit);
     return pFinal;

@@ -57,7 +57,7 @@ void Mixer::init() {
 }
 
 float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters& counters,
-                    const std::array<Ext, kMachineCount>& machineP0, int32_t& expectedBit) {
+                    const std::array<float, kMachineCount>& machineP0, int32_t& expectedBit) {
   BitRecord& r = record;
   const std::array<float, kScoreSlots>& s = mixScores;
   const int32_t m = bitIndex;
@@ -79,7 +79,7 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
     r.counter[t] = &counters.selected(t);
     r.counterP[t] = counterP0(*r.counter[t]);
   }
-  for (int k = 0; k < kMachineCount; ++k) r.machineP[k] = toFloat(machineP0[k]);
+  r.machineP = machineP0;
   const bool pickE = s[kScoreMachineE] > s[kScoreMachineD];
   const float machineDEP0 = pickE ? r.machineP[kMachineE] : r.machineP[kMachineD];
 

@@ -66,7 +66,7 @@ class Mixer {
 
   // Returns pFinal and sets expectedBit.
   float mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters& counters,
-               const std::array<Ext, kMachineCount>& machineP0, int32_t& expectedBit);
+               const std::array<float, kMachineCount>& machineP0, int32_t& expectedBit);
   void learnBit(int bit, const MixContext& cx, BitCounters& counters);
   void halveScores(uint32_t symbolNumber);
 
