@@ -2,7 +2,8 @@
 # Builds Marbex in Release mode in build/ and runs the whole test suite, then
 # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
 # (scripts/sanitize.sh, in build-asan/), then the golden guard and the
-# arithmetic test with the portable arithmetic (build-portable/), which must
+# arithmetic test with the portable arithmetic (build-portable/) and with the
+# x87 conversions for processors without SSE3 (build-nosse3/), which must
 # write the very same bytes. MARBEX_SKIP_SANITIZE=1 and MARBEX_SKIP_PORTABLE=1
 # leave those passes out.
 set -euo pipefail
@@ -25,4 +26,9 @@ if [ "${MARBEX_SKIP_PORTABLE:-0}" != 1 ]; then
   cmake -S "$root" -B "$portable" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARBEX_ARITHMETIC=portable
   cmake --build "$portable" -j "$jobs" --target golden_test arithmetic_test
   ctest --test-dir "$portable" --output-on-failure -j "$jobs" -L arithmetic
+
+  nosse3="$root/build-nosse3"
+  cmake -S "$root" -B "$nosse3" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARBEX_SSE3=OFF
+  cmake --build "$nosse3" -j "$jobs" --target golden_test arithmetic_test
+  ctest --test-dir "$nosse3" --output-on-failure -j "$jobs" -L arithmetic
 fi
