@@ -7,8 +7,7 @@
 namespace marbex {
 void MatchModel::init(uint32_t historySize) {
   size_ = historySize;
-  lesserChild_ = makeZeroedArray<int32_t>(historySize);
-  greaterChild_ = makeZeroedArray<int32_t>(historySize);
+  children_ = makeZeroedArray<Children>(historySize);
   predictedByte = 0;
   matchLength = 0;
   searchDepth = 64;
@@ -20,6 +19,13 @@ int32_t MatchModel::descend(const int32_t* h, int32_t pos, int32_t limit) {
   int32_t parent = kRoot;
   int32_t candidate = 0;
   while (node != 0) {
+    // The next node is one of this one's children: start loading the history
+    // and the children of both while this node is compared.
+    const Children& next = children_[node];
+    __builtin_prefetch(&h[next.lesser]);
+    __builtin_prefetch(&children_[next.lesser]);
+    __builtin_prefetch(&h[next.greater]);
+    __builtin_prefetch(&children_[next.greater]);
     if constexpr (track) {
       if (static_cast<uint32_t>(node) + 1 < size_) candidate = h[node + 1];
     }
@@ -28,7 +34,7 @@ int32_t MatchModel::descend(const int32_t* h, int32_t pos, int32_t limit) {
       const int32_t b = h[node - j];
       if (a != b) {
         parent = node;
-        node = a > b ? greaterChild_[node] : lesserChild_[node];
+        node = a > b ? next.greater : next.lesser;
         break;
       }
       if constexpr (track) {
@@ -52,7 +58,7 @@ void MatchModel::insert(const int32_t* h, int32_t pos, int32_t parent) {
     const int32_t a = h[pos - j];
     const int32_t b = h[parent - j];
     if (a != b) {
-      (a > b ? greaterChild_ : lesserChild_)[parent] = pos;
+      (a > b ? children_[parent].greater : children_[parent].lesser) = pos;
       return;
     }
   }
@@ -70,8 +76,7 @@ void MatchModel::matchSearch(History& history, int32_t rankAverage) {
 
 void MatchModel::rebuildTree(History& history) {
   const int32_t length = history.length();
-  std::memset(lesserChild_.get(), 0, size_ * sizeof(int32_t));
-  std::memset(greaterChild_.get(), 0, size_ * sizeof(int32_t));
+  std::memset(children_.get(), 0, size_ * sizeof(Children));
   searchDepth = 64;
   int32_t* h = history.recent();
   // Upward copy: a source entry is always read before anything overwrites it.

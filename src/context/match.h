@@ -37,8 +37,8 @@ class MatchModel {
   uint32_t matchLength = 0;
   int32_t searchDepth = 64;
 
-  int32_t lesser(int32_t p) const { return lesserChild_[p]; }
-  int32_t greater(int32_t p) const { return greaterChild_[p]; }
+  int32_t lesser(int32_t p) const { return children_[p].lesser; }
+  int32_t greater(int32_t p) const { return children_[p].greater; }
 
  private:
   // Descends from the root for `pos`; with `track`, records the longest
@@ -47,8 +47,12 @@ class MatchModel {
   int32_t descend(const int32_t* h, int32_t pos, int32_t limit);
   void insert(const int32_t* h, int32_t pos, int32_t parent);
 
-  ZeroedArray<int32_t> lesserChild_;   // 0 = none
-  ZeroedArray<int32_t> greaterChild_;
+  // Both children of a position share one entry, so a step of the descent
+  // costs one cache miss whichever way it turns. 0 = none.
+  struct Children {
+    int32_t lesser, greater;
+  };
+  ZeroedArray<Children> children_;
   uint32_t size_ = 0;
 };
 
