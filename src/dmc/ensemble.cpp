@@ -1,14 +1,6 @@
 #include "dmc/ensemble.h"
 
 namespace marbex {
-namespace {
-
-void stepByteTwice(DmcMachine& m, uint8_t byte) {
-  for (int round = 0; round < 2; ++round)
-    for (int k = 7; k >= 0; --k) m.step((byte >> k) & 1);
-}
-
-}  // namespace
 
 void Ensemble::init(const ModelConfig& config, const MemoryPlan& plan) {
   static constexpr int32_t kThresholds[kMachineCount][2] = {{2, 16}, {3, 15}, {4, 16}, {1, 1}, {1, 1}};
@@ -25,17 +17,22 @@ void Ensemble::init(const ModelConfig& config, const MemoryPlan& plan) {
 void Ensemble::resynchronise(uint8_t predictedByte, uint32_t matchLength, int32_t wordPosition, int32_t rankStability,
                              int32_t rankAverage) {
   DmcMachine& d = machines[kMachineD];
-  if (lastBytePredicted == 1) {
-    d.selectNode(wordPosition % 254, predictedByte);
-    stepByteTwice(d, predictedByte);
-  } else {
-    d.toRoot();
-  }
   DmcMachine& e = machines[kMachineE];
+  const bool trainD = lastBytePredicted == 1;
+  if (trainD) d.selectNode(wordPosition % 254, predictedByte);
+  else d.toRoot();
   const int32_t length = matchLength > 254 ? 254 : static_cast<int32_t>(matchLength);
   if (rankStability > 20 && rankAverage <= 9) e.selectNode(wordPosition, length);
   else e.selectNode(static_cast<int32_t>(matchLength % 254), predictedByte);
-  stepByteTwice(e, predictedByte);
+  // Each machine walks the predicted byte twice. D and E are separate graphs,
+  // so stepping them in turn lets the two chains of node loads overlap.
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 7; k >= 0; --k) {
+      const int bit = (predictedByte >> k) & 1;
+      if (trainD) d.step(bit);
+      e.step(bit);
+    }
+  }
 }
 
 }  // namespace marbex
