@@ -492,5 +492,27 @@ TEST(Truncation, TowardZero) {
   EXPECT_EQ(SoftExt::fromFloat(-2.75f).truncI32(), -2);
 }
 
+// --- Ratios of counts ----------------------------------------------------------
+
+// countRatio takes a single-precision shortcut below 2^24; it must round every
+// ratio exactly as the extended division followed by toFloat.
+TEST(CountRatio, MatchesTheExtendedDivision) {
+  auto expectSame = [](uint32_t c0, uint32_t c1) {
+    const float reference = (SoftExt::fromUint32(c0) / SoftExt::fromUint32(c0 + c1)).toFloat();
+    EXPECT_EQ(std::bit_cast<uint32_t>(countRatio(c0, c1)), std::bit_cast<uint32_t>(reference))
+        << c0 << " / (" << c0 << " + " << c1 << ")";
+  };
+  for (uint32_t c0 = 1; c0 <= 512; ++c0)
+    for (uint32_t c1 = 1; c1 <= 512; ++c1) expectSame(c0, c1);
+  for (int i = 0; i < 200000; ++i) {
+    const uint32_t total = 2 + static_cast<uint32_t>(rng()() % ((1u << 24) - 2));
+    const uint32_t c0 = 1 + static_cast<uint32_t>(rng()() % (total - 1));
+    expectSame(c0, total - c0);
+  }
+  // Both sides of the 2^24 boundary, where the shortcut ends.
+  for (uint32_t total : {(1u << 24) - 1, 1u << 24, (1u << 24) + 1, (1u << 25) + 3, 4000000000u})
+    for (uint32_t c0 : {1u, 3u, total / 3, total / 2, total - 1}) expectSame(c0, total - c0);
+}
+
 }  // namespace
 }  // namespace marbex

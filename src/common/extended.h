@@ -102,4 +102,16 @@ inline int32_t truncI32(float v) {
 
 #endif
 
+// c0 / (c0 + c1) rounded to single precision, as toFloat(ext(c0) / ext(c0 + c1))
+// gives it. While the total fits in 24 bits both operands are exact floats
+// and one single-precision division rounds the quotient correctly; so does
+// the extended division rounded again, because a quotient of such integers
+// lies at least 2^-50 (relative) from any midpoint between floats, far
+// beyond the extended rounding's reach.
+inline float countRatio(uint32_t c0, uint32_t c1) {
+  const uint32_t total = c0 + c1;
+  if (total < (1u << 24)) return static_cast<float>(c0) / static_cast<float>(total);
+  return toFloat(ext(c0) / ext(total));
+}
+
 }  // namespace marbex

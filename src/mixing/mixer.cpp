@@ -215,7 +215,7 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   for (int k = 0; k < 5; ++k) {
     r.sseCell[k] = &sse(0, r.sseRow[k], r.blendBucket);
     const uint32_t c0 = r.sseCell[k][0], c1 = r.sseCell[k][1];
-    r.sseP[k] = toFloat(ext(c0) / ext(c0 + c1));
+    r.sseP[k] = countRatio(c0, c1);
   }
   static constexpr int kSseSlots[5] = {kScoreSse1, kScoreSse2, kScoreSse3, kScoreSse4, kScoreSse5};
   float p = r.sseP[0];
