@@ -15,12 +15,13 @@ uint8_t& countOf(BitCounter& c, int bit) { return bit ? c.n1 : c.n0; }
 
 }  // namespace
 
-void Mixer::learnBit(int b, const MixContext& cx, BitCounters& counters) {
+// Every score grows by the probability its input gave the coded bit (a
+// template, so the choice between p0 and 1 - p0 is made once per bit).
+template <int bit>
+void Mixer::creditScores() {
   const BitRecord& r = record;
-
-  // Every score grows by the probability its input gave the coded bit.
   auto credit = [&](int slot, float p0) {
-    const Ext given = b == 0 ? ext(p0) : ext(1) - ext(p0);
+    const Ext given = bit == 0 ? ext(p0) : ext(1) - ext(p0);
     mixScores[slot] = toFloat(ext(mixScores[slot]) + given);
   };
   credit(kScoreHashed0, r.counterP[kRegion0]);
@@ -39,7 +40,7 @@ void Mixer::learnBit(int b, const MixContext& cx, BitCounters& counters) {
   credit(kScoreHashed2, r.counterP[kRegion2]);
   credit(kScoreHashed3, r.counterP[kRegion3]);
   // Slot 7 is credited with region 3's value after a 0 bit, region 4's after a 1.
-  credit(kScoreHashed4, b == 0 ? r.counterP[kRegion3] : r.counterP[kRegion4]);
+  credit(kScoreHashed4, bit == 0 ? r.counterP[kRegion3] : r.counterP[kRegion4]);
   credit(kScoreSse1, r.sseP[0]);
   credit(kScoreSse2, r.sseP[1]);
   credit(kScoreSse3, r.sseP[2]);
@@ -47,6 +48,13 @@ void Mixer::learnBit(int b, const MixContext& cx, BitCounters& counters) {
   credit(kScoreSse5, r.sseP[4]);
   credit(kScoreGuessP70, r.guessP70);
   credit(kScoreGuessP14, r.guessP14);
+}
+
+void Mixer::learnBit(int b, const MixContext& cx, BitCounters& counters) {
+  const BitRecord& r = record;
+
+  if (b == 0) creditScores<0>();
+  else creditScores<1>();
 
   // Secondary counts, plus one extra in the chosen row at the plain blend's column.
   for (uint32_t* cell : r.sseCell) ++cell[b];

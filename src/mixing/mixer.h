@@ -86,6 +86,8 @@ class Mixer {
   float counterP0(const BitCounter& c) const { return counterP0Table_[uint32_t(c.n0) << 8 | c.n1]; }
   float weight(float score) const { return weightTable[truncI32(score)]; }
   void boostCounters(int bit, bool scaled, int32_t amount, const MixContext& cx);
+  template <int bit>
+  void creditScores();
 
   // sseCounts0 and sseCounts1 interleaved: both counts of a cell share a cache line.
   std::unique_ptr<uint32_t[]> sseCounts_;
