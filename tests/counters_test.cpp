@@ -98,6 +98,19 @@ TEST(Probe, FindsClaimsAndReplaces) {
   }
 }
 
+TEST(Probe, HomeSlotIsTheRemainder) {
+  std::vector<uint32_t> keys = {0, 1, kP - 1, kP, kP + 1, 2 * kP - 1, 0x7fffffff, 0x80000000, 0xffffffff,
+                                0xffffffff - 0xffffffff % kP, 0xffffffff - 0xffffffff % kP - 1,
+                                BitCounters::kEmptyKey};
+  uint64_t x = 88172645463325252ull;  // xorshift: every bit pattern is likely
+  for (int i = 0; i < 1000000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    keys.push_back(static_cast<uint32_t>(x));
+  }
+  for (uint32_t k = 0; k < 4000000; k += 997) keys.push_back(k * 1077u);
+  for (uint32_t key : keys) ASSERT_EQ(BitCounters::homeSlot(key), key % kP) << key;
+}
+
 TEST(Probe, SameKeyFindsTheSameSlotAgain) {
   BitCounters& counters = freshCounters();
   const uint32_t first = counters.probe(3, 0xdeadbeef);

@@ -50,7 +50,7 @@ void BitCounters::prepareNext(int bitIndex, const KeyInputs& in) {
     const uint32_t h = (bitHistory << 1) | bit;
     nextKey_[bit] = contextKeys(h, static_cast<uint32_t>(bitIndex), in);
     for (uint32_t region = 0; region < 5; ++region) {
-      nextHome_[bit][region] = nextKey_[bit][region] % kRegionSlots;
+      nextHome_[bit][region] = homeSlot(nextKey_[bit][region]);
       __builtin_prefetch(&slots_[region * kRegionSlots + nextHome_[bit][region]], 1);
     }
     __builtin_prefetch(&direct17_[h & 0x1ffff], 1);

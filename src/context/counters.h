@@ -48,7 +48,18 @@ class BitCounters {
   void init();
 
   // Finds, claims or replaces the slot for `key` in region `region`.
-  uint32_t probe(uint32_t region, uint32_t key) { return probe(region, key, key % kRegionSlots); }
+  // key % kRegionSlots by multiplication (exact for every 32-bit key; the
+  // division-free remainder of Lemire, Kaser and Kurz).
+  static uint32_t homeSlot(uint32_t key) {
+#if defined(__SIZEOF_INT128__)
+    constexpr uint64_t kInverse = ~uint64_t(0) / kRegionSlots + 1;
+    const uint64_t fraction = kInverse * key;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(fraction) * kRegionSlots) >> 64);
+#else
+    return key % kRegionSlots;
+#endif
+  }
+  uint32_t probe(uint32_t region, uint32_t key) { return probe(region, key, homeSlot(key)); }
   // The same, with the home slot key % kRegionSlots already computed.
   uint32_t probe(uint32_t region, uint32_t key, uint32_t home) {
     const uint32_t base = region * kRegionSlots;
@@ -75,7 +86,9 @@ class BitCounters {
         slots_[best].c = BitCounter{1, 1};
         return best;
       }
-      t = (t + static_cast<uint32_t>(i)) % kRegionSlots;
+      // t and i are both below kRegionSlots, so one subtraction wraps the sum.
+      t += static_cast<uint32_t>(i);
+      if (t >= kRegionSlots) t -= kRegionSlots;
     }
   }
 
