@@ -27,7 +27,7 @@ void BitCounters::setSymbolLimits(int32_t rankAverage, int32_t modelLevel) {
   if (modelLevel == 0) probeLimit = rankAverage <= 47 ? 30 : 3;
 }
 
-std::array<uint32_t, 5> BitCounters::contextKeys(uint32_t h, uint32_t m, const KeyInputs& in) {
+inline BitCounters::Keys BitCounters::contextKeys(uint32_t h, uint32_t m, const KeyInputs& in) {
   const int32_t r = in.rankAverage;
   const uint32_t key0 = (r <= 47 && !(in.rankStability > 20 && r <= 9)) ? (h ^ m) : h;
   const uint32_t key1 = r <= 47 ? ((h & 0xffffff) << 3) + m : (h & 0xffffff);

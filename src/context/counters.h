@@ -132,7 +132,9 @@ class BitCounters {
   HashSlot& slot(uint32_t s) { return slots_[s]; }
 
  private:
-  static std::array<uint32_t, 5> contextKeys(uint32_t h, uint32_t bitIndex, const KeyInputs& in);
+  // Inlined into its one caller, so the ten keys stay in registers.
+  using Keys = std::array<uint32_t, 5>;
+  [[gnu::always_inline]] static inline Keys contextKeys(uint32_t h, uint32_t bitIndex, const KeyInputs& in);
 
   // Keys and home slots of the five regions for the next bit, by its value.
   std::array<std::array<uint32_t, 5>, 2> nextKey_{}, nextHome_{};
