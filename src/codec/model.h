@@ -60,12 +60,13 @@ class Model {
       ensemble.machines[k].prefetchSuccessors();
       machineP0[k] = toFloat(ensemble.machines[k].nodeP0());
     }
-    pFinal = mixer.mixBit(bitIndex, symbolNumber, mixContext(), counters, machineP0, ensemble.expectedBit);
+    bitContext_ = mixContext();
+    pFinal = mixer.mixBit(bitIndex, symbolNumber, bitContext_, counters, machineP0, ensemble.expectedBit);
     return pFinal;
   }
 
   void learnBit(int bit) {
-    if (mixing_) mixer.learnBit(bit, mixContext(), counters);
+    if (mixing_) mixer.learnBit(bit, bitContext_, counters);
   }
 
   void stepMachines(int bit) {
@@ -107,6 +108,7 @@ class Model {
   void primeImages();
 
   const bool mixing_;  // model levels 0 and 1
+  MixContext bitContext_{};  // what mixBit saw; nothing changes it before learnBit
 };
 
 }  // namespace marbex
