@@ -52,7 +52,10 @@ class DmcMachine {
         if (total >= ext(e) + ext(restThreshold_)) next = cloneInto(t, e, total);
       }
     }
-    edge = toFloat(ext(edge) + ext(1));
+    // One single-precision addition rounds edge + 1 as the extended sum
+    // rounded to a float would: the extended sum is exact unless edge is
+    // below 2^-40, and then both give 1.
+    edge += 1.0f;
     current_ = next;
   }
 
