@@ -2,10 +2,10 @@
 """Times compressors on the same files in one run and writes the tables.
 
 Each program and setting compresses and decompresses every file `--runs`
-times under /usr/bin/time -v; the median wall time gives MB/s (10^6 bytes of
-original data per second), the largest "Maximum resident set size" of either
-direction is the peak RSS, and every decompressed output is compared with the
-original. Called by bench/run.sh, which prepares the corpus and the peers.
+times under /usr/bin/time -v, in rounds that run every program once; the
+median wall time gives MB/s (10^6 bytes of original data per second), the
+largest "Maximum resident set size" of either direction is the peak RSS, and
+every decompressed output is compared with the original. Called by bench/run.sh, which prepares the corpus and the peers.
 """
 import argparse
 import filecmp
@@ -65,46 +65,59 @@ def timed(argv, cwd):
         return seconds, rss
 
 
-def measure(entry, path, runs, work):
+def measure_round(entry, index, path, work, result):
+    """Compresses and decompresses `path` once with one program and setting,
+    checks the round trip and adds the times and the peak RSS to `result`."""
     name, setting, compress, decompress, key = entry
     base = os.path.basename(path)
     src = os.path.join(work, base)
     if not os.path.exists(src):
         shutil.copyfile(path, src)  # archivers store the bare name
     suffix = {"zpaq": ".zpaq", "7z-ppmd": ".7z", "7z-lzma2": ".7z"}.get(key, ".packed")
-    packed = os.path.join(work, base + suffix)
-    restored = os.path.join(work, base + ".restored")
-    ctimes, dtimes, rss = [], [], 0
-    for _ in range(runs):
-        for f in (packed,):
-            if os.path.exists(f):
-                os.remove(f)
-        t, r = timed(compress(base, os.path.basename(packed)), work)
-        ctimes.append(t)
-        rss = max(rss, r)
-    size = os.path.getsize(packed)
-    for _ in range(runs):
-        if decompress is None:  # zpaq extracts into a directory
-            out_dir = os.path.join(work, "extract")
-            shutil.rmtree(out_dir, ignore_errors=True)
-            t, r = timed(["zpaq", "x", os.path.basename(packed), "-to", "extract", "-threads", "1"], work)
-            out = os.path.join(out_dir, base)
-        else:
-            if os.path.exists(restored):
-                os.remove(restored)
-            t, r = timed(decompress(os.path.basename(packed), os.path.basename(restored)), work)
-            out = restored
-        dtimes.append(t)
-        rss = max(rss, r)
-        if not filecmp.cmp(out, path, shallow=False):
-            raise RuntimeError(f"{name} {setting}: round trip of {base} differs")
-    return {
-        "program": name, "setting": setting, "file": base, "bytes": os.path.getsize(path),
-        "packed": size, "bpb": 8.0 * size / os.path.getsize(path),
-        "cspeed": os.path.getsize(path) / 1e6 / statistics.median(ctimes),
-        "dspeed": os.path.getsize(path) / 1e6 / statistics.median(dtimes),
-        "ctime": statistics.median(ctimes), "dtime": statistics.median(dtimes), "rss": rss / 1024.0,
-    }
+    packed = os.path.join(work, f"{base}.{index}{suffix}")
+    restored = os.path.join(work, f"{base}.{index}.restored")
+    if os.path.exists(packed):
+        os.remove(packed)
+    t, r = timed(compress(base, os.path.basename(packed)), work)
+    result["ctimes"].append(t)
+    result["rss"] = max(result["rss"], r)
+    result["packed"] = os.path.getsize(packed)
+    if decompress is None:  # zpaq extracts into a directory
+        out_dir = os.path.join(work, f"extract{index}")
+        shutil.rmtree(out_dir, ignore_errors=True)
+        t, r = timed(["zpaq", "x", os.path.basename(packed), "-to", os.path.basename(out_dir), "-threads", "1"], work)
+        out = os.path.join(out_dir, base)
+    else:
+        if os.path.exists(restored):
+            os.remove(restored)
+        t, r = timed(decompress(os.path.basename(packed), os.path.basename(restored)), work)
+        out = restored
+    result["dtimes"].append(t)
+    result["rss"] = max(result["rss"], r)
+    if not filecmp.cmp(out, path, shallow=False):
+        raise RuntimeError(f"{name} {setting}: round trip of {base} differs")
+
+
+def measure(entries, path, runs, work):
+    """Rows for one file. The runs are interleaved: every round runs each
+    program once in each direction, so a slow spell on a shared machine falls
+    on all of them alike instead of on one program's runs."""
+    results = [{"ctimes": [], "dtimes": [], "rss": 0, "packed": 0} for _ in entries]
+    for round_ in range(runs):
+        for index, e in enumerate(entries):
+            print(f"  {os.path.basename(path)}: run {round_ + 1}/{runs}: {e[0]} {e[1]} ...", file=sys.stderr, flush=True)
+            measure_round(e, index, path, work, results[index])
+    rows = []
+    size = os.path.getsize(path)
+    for (name, setting, _, _, _), res in zip(entries, results):
+        ctime, dtime = statistics.median(res["ctimes"]), statistics.median(res["dtimes"])
+        rows.append({
+            "program": name, "setting": setting, "file": os.path.basename(path), "bytes": size,
+            "packed": res["packed"], "bpb": 8.0 * res["packed"] / size,
+            "cspeed": size / 1e6 / ctime, "dspeed": size / 1e6 / dtime,
+            "ctime": ctime, "dtime": dtime, "rss": res["rss"] / 1024.0,
+        })
+    return rows
 
 
 def table(rows, path):
@@ -166,11 +179,8 @@ def main():
               f"peak RSS: the larger of compression and decompression\n"]
     tsv = ["file\tbytes\tprogram\tsetting\tpacked\tbpb\tcompress_MBps\tdecompress_MBps\tcompress_s\tdecompress_s\trss_MiB"]
     for path in a.files:
-        rows = []
         with tempfile.TemporaryDirectory(prefix="marbex-bench-") as work:
-            for e in entries:
-                print(f"  {os.path.basename(path)}: {e[0]} {e[1]} ...", file=sys.stderr, flush=True)
-                rows.append(measure(e, os.path.abspath(path), a.runs, work))
+            rows = measure(entries, os.path.abspath(path), a.runs, work)
         t = table(rows, path)
         print(t, flush=True)
         report.append(t)
