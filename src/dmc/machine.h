@@ -53,8 +53,8 @@ class DmcMachine {
       }
     }
     // One single-precision addition rounds edge + 1 as the extended sum
-    // rounded to a float would: the extended sum is exact unless edge is
-    // below 2^-40, and then both give 1.
+    // rounded to a float would: the extended sum is exact for counts from
+    // 2^-40 up (a count stops growing at 2^24), and below that both give 1.
     edge += 1.0f;
     current_ = next;
   }
