@@ -7,7 +7,7 @@ namespace marbex {
 void History::init(int32_t historyLength) {
   length_ = historyLength;
   size_ = static_cast<uint32_t>(historyLength) + kPrefix;
-  entries_.reset(new int32_t[size_]);
+  entries_.reset(new HistoryEntry[size_]);
   filled_ = 0;
   fillTo(kPrefix + kFillChunk);
   pos = kPrefix;
@@ -15,7 +15,7 @@ void History::init(int32_t historyLength) {
 
 void History::fillTo(uint32_t end) {
   if (end > size_) end = size_;
-  for (uint32_t i = filled_; i < end; ++i) entries_[i] = static_cast<int32_t>(i & 0xff);
+  for (uint32_t i = filled_; i < end; ++i) entries_[i] = static_cast<HistoryEntry>(i & 0xff);
   if (end > filled_) filled_ = end;
 }
 

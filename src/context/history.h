@@ -15,6 +15,11 @@ namespace marbex {
 
 inline bool isAlnum(int c) { return (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || (c >= 48 && c <= 57); }
 
+// Every entry is a coded symbol or the initial pattern, so one byte holds it;
+// a quarter of the width keeps more of the ring in cache for the match
+// model's descents.
+using HistoryEntry = uint8_t;
+
 class History {
  public:
   static constexpr int32_t kPrefix = 65535;
@@ -31,10 +36,10 @@ class History {
   }
   // The entries up to pos + 1, for the readers that look back from the newest
   // symbol (and the match model's one entry beyond a node).
-  const int32_t* recent() const { return entries_.get(); }
-  int32_t* recent() { return entries_.get(); }
+  const HistoryEntry* recent() const { return entries_.get(); }
+  HistoryEntry* recent() { return entries_.get(); }
   // The whole array, its initial pattern filled in everywhere.
-  int32_t* data() {
+  HistoryEntry* data() {
     fillTo(size_);
     return entries_.get();
   }
@@ -54,7 +59,7 @@ class History {
     if (static_cast<uint32_t>(pos) + 1 >= filled_) fillTo(filled_ + kFillChunk);
     return false;
   }
-  void store(int c) { entries_[pos] = c; }
+  void store(int c) { entries_[pos] = static_cast<HistoryEntry>(c); }
 
  private:
   // The initial pattern i mod 256 is written ahead of the ring position in
@@ -62,7 +67,7 @@ class History {
   static constexpr uint32_t kFillChunk = 1 << 16;
   void fillTo(uint32_t end);
 
-  std::unique_ptr<int32_t[]> entries_;
+  std::unique_ptr<HistoryEntry[]> entries_;
   int32_t length_ = 0;
   uint32_t size_ = 0;
   uint32_t filled_ = 0;  // entries [0, filled_) hold their values

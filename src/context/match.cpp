@@ -14,7 +14,7 @@ void MatchModel::init(uint32_t historySize) {
 }
 
 template <bool track>
-int32_t MatchModel::descend(const int32_t* h, int32_t pos, int32_t limit) {
+int32_t MatchModel::descend(const HistoryEntry* h, int32_t pos, int32_t limit) {
   int32_t node = kRoot;
   int32_t parent = kRoot;
   int32_t candidate = 0;
@@ -53,7 +53,7 @@ int32_t MatchModel::descend(const int32_t* h, int32_t pos, int32_t limit) {
   return parent;
 }
 
-void MatchModel::insert(const int32_t* h, int32_t pos, int32_t parent) {
+void MatchModel::insert(const HistoryEntry* h, int32_t pos, int32_t parent) {
   for (int32_t j = 0; j <= searchDepth; ++j) {
     const int32_t a = h[pos - j];
     const int32_t b = h[parent - j];
@@ -69,7 +69,7 @@ void MatchModel::matchSearch(History& history, int32_t rankAverage) {
   searchDepth = rankAverage * 6 + 6;
   matchLength = 0;
   predictedByte = 0;
-  const int32_t* h = history.recent();
+  const HistoryEntry* h = history.recent();
   const int32_t parent = descend<true>(h, history.pos, searchDepth);
   insert(h, history.pos, parent);
 }
@@ -78,7 +78,7 @@ void MatchModel::rebuildTree(History& history) {
   const int32_t length = history.length();
   std::memset(children_.get(), 0, size_ * sizeof(Children));
   searchDepth = 64;
-  int32_t* h = history.recent();
+  HistoryEntry* h = history.recent();
   // Upward copy: a source entry is always read before anything overwrites it.
   for (int32_t i = length / 2 + History::kPrefix; i <= length + History::kPrefix - 2; ++i) {
     ++history.pos;

@@ -44,8 +44,8 @@ class MatchModel {
   // Descends from the root for `pos`; with `track`, records the longest
   // agreement. Returns the parent below which pos belongs.
   template <bool track>
-  int32_t descend(const int32_t* h, int32_t pos, int32_t limit);
-  void insert(const int32_t* h, int32_t pos, int32_t parent);
+  int32_t descend(const HistoryEntry* h, int32_t pos, int32_t limit);
+  void insert(const HistoryEntry* h, int32_t pos, int32_t parent);
 
   // Both children of a position share one entry, so a step of the descent
   // costs one cache miss whichever way it turns. 0 = none.

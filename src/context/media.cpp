@@ -5,7 +5,7 @@ namespace {
 
 // h points at history[pos]; h[-k] is the symbol k places back.
 struct Back {
-  const int32_t* h;
+  const HistoryEntry* h;
   uint32_t operator[](int k) const { return static_cast<uint32_t>(h[-k]); }
   // Little-endian 32-bit value whose lowest byte is k places back.
   uint32_t le32(int k) const { return (*this)[k] | (*this)[k - 1] << 8 | (*this)[k - 2] << 16 | (*this)[k - 3] << 24; }
@@ -21,7 +21,7 @@ bool isDigit(uint32_t v) { return v >= 48 && v <= 57; }
 }  // namespace
 
 void MediaDetector::detect(uint32_t a, int c, const History& history, bool audioOn, bool imageOn) {
-  const int32_t* h = history.recent() + history.pos;
+  const HistoryEntry* h = history.recent() + history.pos;
   if (a > mediaEnd) audioBits = 0;
   if (audioOn && a > mediaEnd && c == 97) detectWav(a, h);
   if (a > mediaEnd) {
@@ -34,7 +34,7 @@ void MediaDetector::detect(uint32_t a, int c, const History& history, bool audio
   }
 }
 
-void MediaDetector::detectWav(uint32_t a, const int32_t* hp) {
+void MediaDetector::detectWav(uint32_t a, const HistoryEntry* hp) {
   const Back h{hp};
   // Layout 1: a 16-byte format chunk, c is byte 39 of the header.
   if (h.text(38, "RIFF") && h.text(30, "WAVEfmt ") && h[22] == 16 && h[21] == 0 && h[20] == 0 && h[19] == 0 &&
@@ -55,7 +55,7 @@ void MediaDetector::detectWav(uint32_t a, const int32_t* hp) {
   }
 }
 
-void MediaDetector::detectBmp(uint32_t a, const int32_t* hp) {
+void MediaDetector::detectBmp(uint32_t a, const HistoryEntry* hp) {
   // c = 0 is byte 30, the first byte of the compression field.
   const Back h{hp};
   if (!(h[29] == 'B' && h[28] == 'M' && h[23] == 0 && h[22] == 0 && h[21] == 0 && h[20] == 0 && h[3] == 1 &&
@@ -80,7 +80,7 @@ void MediaDetector::noteStored(const History& history, bool ringMoved) {
     if (magicEndsAt(history, q)) magicIndex_ = q - 2;
 }
 
-void MediaDetector::pgmWidthRule(const History& history, const int32_t* hp) {
+void MediaDetector::pgmWidthRule(const History& history, const HistoryEntry* hp) {
   const Back h{hp};
   // The nearest d in 2..255 with "P", "5" or "6", line feed at h[d], h[d-1], h[d-2].
   if (magicIndex_ < 0) return;
@@ -100,7 +100,7 @@ void MediaDetector::pgmWidthRule(const History& history, const int32_t* hp) {
   }
 }
 
-void MediaDetector::pgmCompletionRule(uint32_t a, const int32_t* hp) {
+void MediaDetector::pgmCompletionRule(uint32_t a, const HistoryEntry* hp) {
   const Back h{hp};
   if (!(pgmPending || ppmPending) || h[0] != 53 || h[1] != 50 || h[2] != 10) return;
   uint32_t height = 0;

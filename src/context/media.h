@@ -58,15 +58,15 @@ class MediaDetector {
     filterHistory[1] = filterHistory[0];
     filterHistory[0] = x;
   }
-  void detectWav(uint32_t a, const int32_t* h);
-  void detectBmp(uint32_t a, const int32_t* h);
-  void pgmWidthRule(const History& history, const int32_t* h);
+  void detectWav(uint32_t a, const HistoryEntry* h);
+  void detectBmp(uint32_t a, const HistoryEntry* h);
+  void pgmWidthRule(const History& history, const HistoryEntry* h);
   bool magicEndsAt(const History& history, int32_t q) const {
     return q >= 2 && history.at(q) == 10 && (history.at(q - 1) == 53 || history.at(q - 1) == 54) &&
            history.at(q - 2) == 80;
   }
   int32_t magicIndex_ = -1;  // index of the 'P' of the newest "P5\n"/"P6\n" in the history, or -1
-  void pgmCompletionRule(uint32_t a, const int32_t* h);
+  void pgmCompletionRule(uint32_t a, const HistoryEntry* h);
 };
 
 }  // namespace marbex
