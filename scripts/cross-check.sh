@@ -27,27 +27,21 @@ JOBS=${JOBS:-4}
 bash "$ROOT/scripts/setup.sh" cmake ninja-build g++ g++-aarch64-linux-gnu g++-i686-linux-gnu qemu-user file
 
 mkdir -p "$WORK"
-cat >"$WORK/aarch64.cmake" <<'EOF'
+toolchain() {  # processor, gnu triplet, extra line
+  cat >"$WORK/$1.cmake" <<EOF
 set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
+set(CMAKE_SYSTEM_PROCESSOR $1)
+set(CMAKE_C_COMPILER $2-gcc)
+set(CMAKE_CXX_COMPILER $2-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/$2)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+$3
 EOF
-cat >"$WORK/i686.cmake" <<'EOF'
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-EOF
+}
+toolchain aarch64 aarch64-linux-gnu ""
+toolchain i686 i686-linux-gnu "set(CMAKE_EXE_LINKER_FLAGS_INIT -static)"
 
 configure() {  # name, extra cmake arguments...
   local name=$1

@@ -21,14 +21,16 @@ if [ "${MARBEX_SKIP_SANITIZE:-0}" != 1 ]; then
   MARBEX_JOBS=$jobs bash "$root/scripts/sanitize.sh" "$root/build-asan"
 fi
 
-if [ "${MARBEX_SKIP_PORTABLE:-0}" != 1 ]; then
-  portable="$root/build-portable"
-  cmake -S "$root" -B "$portable" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARBEX_ARITHMETIC=portable
-  cmake --build "$portable" -j "$jobs" --target golden_test arithmetic_test
-  ctest --test-dir "$portable" --output-on-failure -j "$jobs" -L arithmetic
+# The golden guard and the arithmetic test in another build of the model.
+arithmetic_pass() {  # build directory, cmake options...
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+  cmake --build "$dir" -j "$jobs" --target golden_test arithmetic_test
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L arithmetic
+}
 
-  nosse3="$root/build-nosse3"
-  cmake -S "$root" -B "$nosse3" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARBEX_SSE3=OFF
-  cmake --build "$nosse3" -j "$jobs" --target golden_test arithmetic_test
-  ctest --test-dir "$nosse3" --output-on-failure -j "$jobs" -L arithmetic
+if [ "${MARBEX_SKIP_PORTABLE:-0}" != 1 ]; then
+  arithmetic_pass "$root/build-portable" -DMARBEX_ARITHMETIC=portable
+  arithmetic_pass "$root/build-nosse3" -DMARBEX_SSE3=OFF
 fi

@@ -53,8 +53,9 @@ void BitCounters::prepareNext(int bitIndex, const KeyInputs& in) {
       nextHome_[bit][region] = homeSlot(nextKey_[bit][region]);
       __builtin_prefetch(&slots_[region * kRegionSlots + nextHome_[bit][region]], 1);
     }
-    __builtin_prefetch(&direct17_[h & 0x1ffff], 1);
   }
+  // The two outcomes' counters are neighbours in one cache line.
+  __builtin_prefetch(&direct17_[(bitHistory << 1) & 0x1ffff], 1);
 }
 
 void BitCounters::hashContexts(int bit) {

@@ -137,7 +137,7 @@ class BitCounters {
   [[gnu::always_inline]] static inline Keys contextKeys(uint32_t h, uint32_t bitIndex, const KeyInputs& in);
 
   // Keys and home slots of the five regions for the next bit, by its value.
-  std::array<std::array<uint32_t, 5>, 2> nextKey_{}, nextHome_{};
+  std::array<Keys, 2> nextKey_{}, nextHome_{};
   LargeArray<HashSlot> slots_;
   std::unique_ptr<BitCounter[]> direct17_, direct11_, direct7_;
 };

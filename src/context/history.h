@@ -28,11 +28,11 @@ class History {
 
   // Entry at `index`, which must lie inside the array.
   int32_t at(int32_t index) const { return static_cast<uint32_t>(index) < filled_ ? entries_[index] : index & 0xff; }
-  // Low byte of the entry at `index` (unsigned, wrapping), or 0 when the index
-  // lies outside the array: distances formed from untrusted widths must never
-  // read out of bounds.
+  // The entry at `index` (unsigned, wrapping), or 0 when the index lies
+  // outside the array: distances formed from untrusted widths must never read
+  // out of bounds.
   uint32_t byteAtOrZero(uint32_t index) const {
-    return index < size_ ? static_cast<uint32_t>(at(static_cast<int32_t>(index))) & 0xff : 0;
+    return index < size_ ? static_cast<uint32_t>(at(static_cast<int32_t>(index))) : 0;
   }
   // The entries up to pos + 1, for the readers that look back from the newest
   // symbol (and the match model's one entry beyond a node).
