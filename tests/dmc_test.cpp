@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "app/config.h"
@@ -291,6 +293,131 @@ TEST(DmcMachine, CountStopsGrowingAtTwoToThe24) {
   m.toRoot();
   m.step(0);
   EXPECT_EQ(m.node(0).n0, 16777216.0f);
+}
+
+// --- pool reordering -------------------------------------------------------
+
+// Text-like bits: words over a small alphabet, so hot paths form as in real
+// input, with now and then a jump to the root or into the braid as the
+// newline rule and the re-synchronisation make.
+struct BitSource {
+  uint32_t state = 2463534242u;
+  int pending = 0;
+  uint8_t byte = 0;
+  uint32_t next() {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  }
+  int bit() {
+    if (pending == 0) {
+      static const char kLetters[] = "etaoin shrdlu\n";
+      const uint32_t r = next();
+      byte = static_cast<uint8_t>((r & 7) == 0 ? r >> 24 : kLetters[(r >> 8) % 15]);
+      pending = 8;
+    }
+    return (byte >> --pending) & 1;
+  }
+};
+
+// Pairs up the two graphs from the braid, which keeps its numbering, and
+// checks that they are the same graph with the same counts.
+void expectSameGraph(const DmcMachine& plain, const DmcMachine& moved) {
+  std::vector<uint32_t> partner(plain.cloneCapacity() + kPoolStart, UINT32_MAX);
+  std::vector<uint32_t> todo;
+  for (uint32_t b = 0; b < kPoolStart; ++b) {
+    partner[b] = b;
+    todo.push_back(b);
+  }
+  while (!todo.empty()) {
+    const uint32_t p = todo.back();
+    todo.pop_back();
+    const DmcNode& a = plain.node(p);
+    const DmcNode& b = moved.node(partner[p]);
+    ASSERT_EQ(a.n0, b.n0) << p;
+    ASSERT_EQ(a.n1, b.n1) << p;
+    for (const auto& [x, y] : {std::pair{a.next0, b.next0}, std::pair{a.next1, b.next1}}) {
+      ASSERT_EQ(x < kPoolStart, y < kPoolStart);
+      if (partner[x] == UINT32_MAX) {
+        partner[x] = y;
+        todo.push_back(x);
+      } else {
+        ASSERT_EQ(partner[x], y) << "two nodes merged into one";
+      }
+    }
+  }
+}
+
+// A machine that reorders its pool predicts every bit exactly as one that
+// does not: in a pool that fills up (the last reordering falls on the last
+// clone), in one larger than the map (reordering stops at the map's size),
+// and with thresholds that clone at almost every step.
+TEST(DmcRelayout, PredictionsAndGraphUnchanged) {
+  struct Case {
+    int32_t poolBytes;
+    uint32_t capacity;
+    uint32_t first;
+    int32_t edge, rest;
+    int steps;
+    uint32_t relayouts;
+  };
+  const Case cases[] = {
+      // after 1000, 1500, 2250, 3375, 5062, 7593, 11389, 17083 clones, then full at 19998
+      {16 * 20000, 30000, 1000, 2, 16, 1500000, 9},
+      // ... 5062, 7593, then at the map's end, 8000
+      {16 * 50000, 8000, 1000, 2, 16, 1500000, 7},
+      {16 * 40000, 100000, 500, 1, 1, 400000, 0},    // count checked below
+  };
+  std::vector<uint32_t> map;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.poolBytes);
+    DmcMachine plain, moved;
+    plain.init(c.poolBytes, c.edge, c.rest);
+    moved.init(c.poolBytes, c.edge, c.rest);
+    map.assign(c.capacity + DmcMachine::kRelayoutStack, 0);
+    moved.enableRelayout(map.data(), c.capacity, c.first);
+    BitSource bits;
+    for (int i = 0; i < c.steps; ++i) {
+      const uint32_t r = bits.state;
+      if (r % 4099 == 0) {
+        plain.toRoot();
+        moved.toRoot();
+      } else if (r % 4099 == 1) {
+        plain.selectNode(r >> 24, (r >> 16) & 255);
+        moved.selectNode(r >> 24, (r >> 16) & 255);
+      }
+      const Ext p = plain.nodeP0();
+      const Ext q = moved.nodeP0();
+      ASSERT_EQ(std::memcmp(&p, &q, 10), 0) << "step " << i;
+      const int bit = bits.bit();
+      const uint32_t before = moved.relayouts();
+      plain.step(bit);
+      moved.step(bit);
+      if (plain.current() < kPoolStart) {
+        ASSERT_EQ(moved.current(), plain.current());
+      }
+      if (moved.relayouts() != before && moved.current() >= kPoolStart) {
+        // The current state comes first, followed by its more frequent successor.
+        ASSERT_EQ(moved.current(), kPoolStart);
+        const DmcNode& n = moved.node(kPoolStart);
+        const uint32_t hot = n.n1 > n.n0 ? n.next1 : n.next0;
+        if (hot > kPoolStart) {
+          EXPECT_EQ(hot, kPoolStart + 1);
+        }
+      }
+    }
+    EXPECT_EQ(moved.clonesMade(), plain.clonesMade());
+    if (c.relayouts) {
+      EXPECT_EQ(moved.relayouts(), c.relayouts);
+    } else {
+      EXPECT_GE(moved.relayouts(), 5u);
+    }
+    if (c.capacity >= plain.cloneCapacity()) {
+      EXPECT_EQ(plain.clonesMade(), plain.cloneCapacity());
+    }
+    expectSameGraph(plain, moved);
+  }
 }
 
 // --- machine A's thresholds -------------------------------------------------

@@ -59,6 +59,7 @@ class Ensemble {
 
  private:
   bool adaptiveA_ = false;
+  LargeArray<uint32_t> relayoutMap_;  // scratch for the machines' pool reordering
 };
 
 }  // namespace marbex

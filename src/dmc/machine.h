@@ -49,7 +49,15 @@ class DmcMachine {
       if (e >= static_cast<float>(edgeThreshold_)) {
         DmcNode& t = nodes_[next];
         const Ext total = ext(t.n0) + ext(t.n1);
-        if (total >= ext(e) + ext(restThreshold_)) next = cloneInto(t, e, total);
+        if (total >= ext(e) + ext(restThreshold_)) {
+          next = cloneInto(t, e, total);
+          if (poolFree_ == relayoutAt_) [[unlikely]] {
+            edge += 1.0f;
+            current_ = next;
+            relayout();  // moves nodes: no reference into the pool survives it
+            return;
+          }
+        }
       }
     }
     // One single-precision addition rounds edge + 1 as the extended sum
@@ -65,6 +73,11 @@ class DmcMachine {
     __builtin_prefetch(&nodes_[c.next0], 1);
     __builtin_prefetch(&nodes_[c.next1], 1);
   }
+
+  // Lets the machine reorder its pool now and then (see `relayout`), with
+  // `map` as scratch for up to `capacity` clones. Without it the pool keeps
+  // creation order. The first reordering comes after `first` clones.
+  void enableRelayout(uint32_t* map, uint32_t capacity, uint32_t first = kFirstRelayout);
 
   void toRoot() { current_ = 0; }
   void selectNode(int32_t tree, int32_t node) {
@@ -84,7 +97,14 @@ class DmcMachine {
   int32_t restThreshold() const { return restThreshold_; }
   const DmcNode* nodeData() const { return nodes_.get(); }
 
+  static constexpr uint32_t kFirstRelayout = 1u << 16;
+  static constexpr uint32_t kRelayoutStack = 1u << 16;  // map entries kept for pending branches
+  uint32_t relayouts() const { return relayoutCount_; }
+
  private:
+  void relayout();
+  void scheduleRelayout(uint32_t clones);
+
   uint32_t cloneInto(DmcNode& t, float e, Ext total) {
     const uint32_t k = poolFree_++;
     DmcNode& clone = nodes_[k];
@@ -104,6 +124,10 @@ class DmcMachine {
   uint32_t current_ = 0;
   uint32_t poolFree_ = kBraidNodes;
   uint32_t poolEnd_ = kBraidNodes;
+  uint32_t* relayoutMap_ = nullptr;  // capacity entries, then kRelayoutStack for the walk
+  uint32_t relayoutCapacity_ = 0;
+  uint32_t relayoutAt_ = 0;  // poolFree_ value that triggers the next reordering; 0: none
+  uint32_t relayoutCount_ = 0;
   int32_t edgeThreshold_ = 2;
   int32_t restThreshold_ = 16;
 };
