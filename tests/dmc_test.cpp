@@ -397,14 +397,20 @@ TEST(DmcRelayout, PredictionsAndGraphUnchanged) {
       if (plain.current() < kPoolStart) {
         ASSERT_EQ(moved.current(), plain.current());
       }
-      if (moved.relayouts() != before && moved.current() >= kPoolStart) {
-        // The current state comes first, followed by its more frequent successor.
-        ASSERT_EQ(moved.current(), kPoolStart);
-        const DmcNode& n = moved.node(kPoolStart);
-        const uint32_t hot = n.n1 > n.n0 ? n.next1 : n.next0;
-        if (hot > kPoolStart) {
-          EXPECT_EQ(hot, kPoolStart + 1);
+      if (moved.relayouts() != before) {
+        // Hot chains run through consecutive numbers: most clones are
+        // followed by their more frequent successor, where creation order
+        // leaves few so.
+        const uint32_t end = kPoolStart + moved.clonesMade();
+        uint32_t followed = 0;
+        uint32_t followedBefore = 0;
+        for (uint32_t x = kPoolStart; x < end; ++x) {
+          const DmcNode& n = moved.node(x);
+          followed += (n.n1 > n.n0 ? n.next1 : n.next0) == x + 1;
+          const DmcNode& o = plain.node(x);
+          followedBefore += (o.n1 > o.n0 ? o.next1 : o.next0) == x + 1;
         }
+        EXPECT_GT(followed, (end - kPoolStart) / 2);
       }
     }
     EXPECT_EQ(moved.clonesMade(), plain.clonesMade());

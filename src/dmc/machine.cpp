@@ -62,59 +62,162 @@ void DmcMachine::scheduleRelayout(uint32_t clones) {
 // successor, chain after chain, depth first from the current state and then
 // from the braid. Node numbers are not observable: only the graph and its
 // counts shape a prediction, and the braid keeps its place.
-void DmcMachine::relayout() {
+namespace {
+
+// Moves pool[i] to pool[map[i]] for every i < n, in place; `map` is used up.
+// Following one permutation cycle is a chain of dependent random loads, so
+// several walks run interleaved and their misses overlap. A walk lifts the
+// node out of its start slot, then carries a node from slot to slot; it ends
+// when its target is a slot whose node was lifted (its own start or another
+// walk's), so walks that meet in one cycle still move every node once.
+void movePool(DmcNode* pool, uint32_t* map, uint32_t n) {
+  constexpr uint32_t kLifted = 0xfffffffeu;
+  constexpr uint32_t kDone = 0xffffffffu;
+  struct Walk {
+    uint32_t to;
+    DmcNode carry;
+  };
+  constexpr int kWalks = 16;
+  Walk walks[kWalks];
+  uint32_t next = 0;  // first slot a new walk may start from
+  auto begin = [&](Walk& w) {
+    for (; next < n; ++next) {
+      const uint32_t to = map[next];
+      if (to == next) map[next] = kDone;
+      if (to < kLifted && to != next) break;
+    }
+    if (next == n) return false;
+    w.carry = pool[next];
+    w.to = map[next];
+    map[next++] = kLifted;
+    return true;
+  };
+  int active = 0;
+  while (active < kWalks && begin(walks[active])) ++active;
+  while (active > 0) {
+    for (int a = 0; a < active;) {
+      Walk& w = walks[a];
+      const uint32_t k = w.to;
+      const uint32_t to = map[k];
+      map[k] = kDone;
+      if (to == kLifted) {
+        pool[k] = w.carry;
+        if (!begin(w)) {
+          w = walks[--active];
+          continue;
+        }
+      } else {
+        std::swap(w.carry, pool[k]);
+        w.to = to;
+      }
+      __builtin_prefetch(&map[w.to], 1);
+      __builtin_prefetch(&pool[w.to], 1);
+      ++a;
+    }
+  }
+}
+
+// Numbers the pool (map[i]: the new number of pool node i) in runs along
+// hot chains: each node is followed by its more frequent successor, and the
+// other successor is left on a stack for later. Chains start from that
+// stack, else from the current state, the successors of the braid nodes,
+// and finally any pool node still unnumbered. Walking a chain is again one
+// dependent load per node, so several chains are walked interleaved; each
+// collects up to a run of nodes before it takes its numbers, which keeps a
+// chain contiguous in runs of that length.
+void orderPool(const DmcNode* nodes, uint32_t current, uint32_t* map, uint32_t n, uint32_t* stack) {
+  constexpr uint32_t kBraid = DmcMachine::kBraidNodes;
   constexpr uint32_t kUnplaced = 0xffffffffu;
-  const uint32_t n = poolFree_ - kBraidNodes;
-  uint32_t* map = relayoutMap_;  // old pool number -> new pool number
-  uint32_t* stack = relayoutMap_ + relayoutCapacity_;
+  constexpr uint32_t kClaimed = 0xfffffffeu;  // in a walk's run, number still to come
   std::fill(map, map + n, kUnplaced);
-  uint32_t placed = 0;
   uint32_t depth = 0;
-  DmcNode* const nodes = nodes_.get();
-  auto place = [&](uint32_t start) {
-    stack[depth++] = start;
-    while (depth > 0) {
-      uint32_t x = stack[--depth];
-      while (x >= kBraidNodes && map[x - kBraidNodes] == kUnplaced) {
-        map[x - kBraidNodes] = placed++;
-        const DmcNode& d = nodes[x];
-        const bool one = d.n1 > d.n0;
-        // A branch that finds the stack full is placed by the sweep below.
-        if (depth < kRelayoutStack) stack[depth++] = one ? d.next0 : d.next1;
-        x = one ? d.next1 : d.next0;
+  uint32_t placed = 0;
+  uint32_t root = 0;  // 0: the current state; 1 to 2 * kBraid: braid edges; then pool nodes
+  auto nextStart = [&](uint32_t& x) {
+    if (depth > 0) {
+      x = stack[--depth];
+      return true;
+    }
+    if (root == 0) {
+      ++root;
+      x = current;
+      return true;
+    }
+    for (; root <= 2 * kBraid; ++root) {
+      const DmcNode& d = nodes[(root - 1) >> 1];
+      x = (root - 1) & 1 ? d.next1 : d.next0;
+      if (x >= kBraid) {
+        ++root;
+        return true;
       }
     }
+    for (uint32_t i = root - 2 * kBraid - 1; i < n; ++i) {
+      if (map[i] == kUnplaced) {
+        root = 2 * kBraid + 2 + i;
+        x = kBraid + i;
+        return true;
+      }
+    }
+    root = 2 * kBraid + 1 + n;
+    return false;
   };
-  place(current_);
-  for (uint32_t b = 0; b < kBraidNodes; ++b) {
-    place(nodes[b].next0);
-    place(nodes[b].next1);
+  constexpr int kWalks = 8;
+  constexpr uint32_t kRun = 32;
+  struct Walk {
+    uint32_t x;  // next node to claim
+    uint32_t length;
+    uint32_t run[kRun];
+  };
+  auto flush = [&](Walk& w) {
+    for (uint32_t k = 0; k < w.length; ++k) map[w.run[k] - kBraid] = placed++;
+    w.length = 0;
+  };
+  Walk walks[kWalks];
+  int active = 0;
+  while (active < kWalks && nextStart(walks[active].x)) walks[active++].length = 0;
+  while (active > 0) {
+    for (int a = 0; a < active;) {
+      Walk& w = walks[a];
+      const uint32_t x = w.x;
+      if (x >= kBraid && map[x - kBraid] == kUnplaced) {
+        map[x - kBraid] = kClaimed;
+        w.run[w.length++] = x;
+        const DmcNode& d = nodes[x];
+        const bool one = d.n1 > d.n0;
+        // A branch that finds the stack full is numbered by the final sweep.
+        if (depth < DmcMachine::kRelayoutStack) stack[depth++] = one ? d.next0 : d.next1;
+        w.x = one ? d.next1 : d.next0;
+        if (w.length == kRun) flush(w);
+      } else {
+        flush(w);
+        if (!nextStart(w.x)) {
+          w = walks[--active];
+          continue;
+        }
+      }
+      if (w.x >= kBraid) {
+        __builtin_prefetch(&nodes[w.x]);
+        __builtin_prefetch(&map[w.x - kBraid]);
+      }
+      ++a;
+    }
   }
-  for (uint32_t i = 0; i < n; ++i) place(kBraidNodes + i);
+}
 
+}  // namespace
+
+void DmcMachine::relayout() {
+  const uint32_t n = poolFree_ - kBraidNodes;
+  uint32_t* map = relayoutMap_;  // old pool number -> new pool number
+  DmcNode* const nodes = nodes_.get();
+  orderPool(nodes, current_, map, n, relayoutMap_ + relayoutCapacity_);
   auto renumber = [map](uint32_t x) { return x >= kBraidNodes ? kBraidNodes + map[x - kBraidNodes] : x; };
   for (uint32_t i = 0; i < kBraidNodes + n; ++i) {
     nodes[i].next0 = renumber(nodes[i].next0);
     nodes[i].next1 = renumber(nodes[i].next1);
   }
   current_ = renumber(current_);
-  // Move every node to its new number in place, one permutation cycle at a
-  // time; a visited entry is marked so each cycle is walked once.
-  DmcNode* const pool = nodes + kBraidNodes;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (map[i] == kUnplaced) continue;
-    DmcNode carry = pool[i];
-    for (uint32_t j = i;;) {
-      const uint32_t k = map[j];
-      map[j] = kUnplaced;
-      if (k == i) {
-        pool[i] = carry;
-        break;
-      }
-      std::swap(carry, pool[k]);
-      j = k;
-    }
-  }
+  movePool(nodes + kBraidNodes, map, n);
   ++relayoutCount_;
   scheduleRelayout(n + n / 2);
 }
