@@ -161,7 +161,7 @@ void orderPool(const DmcNode* nodes, uint32_t current, uint32_t* map, uint32_t n
     root = 2 * kBraid + 1 + n;
     return false;
   };
-  constexpr int kWalks = 8;
+  constexpr int kWalks = 16;
   constexpr uint32_t kRun = 32;
   struct Walk {
     uint32_t x;  // next node to claim
