@@ -15,7 +15,7 @@ Model::Model(const ModelConfig& c, const MemoryPlan& p) : config(c), plan(p), mi
   mixer.init();
 }
 
-void Model::primeImages() {
+void Model::primeNeighbours() {
   imageContextBits = primeImage(ensemble, history, media, config.modelLevel, counters.bitHistory, pFinal,
                                 imageContextBits);
 }

@@ -105,7 +105,10 @@ class Model {
             stats.prevRankAverage,     stats.counterBoost,        ensemble.predictionIntact,
             ensemble.lastBytePredicted, ensemble.byteWellPredicted, media.imageKind};
   }
-  void primeImages();
+  void primeImages() {
+    if (media.imageKind == 24 || media.imageKind == 8) primeNeighbours();
+  }
+  void primeNeighbours();
 
   const bool mixing_;  // model levels 0 and 1
   MixContext bitContext_{};  // what mixBit saw; nothing changes it before learnBit

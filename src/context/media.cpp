@@ -20,10 +20,10 @@ bool isDigit(uint32_t v) { return v >= 48 && v <= 57; }
 
 }  // namespace
 
-void MediaDetector::detect(uint32_t a, int c, const History& history, bool audioOn, bool imageOn) {
+// After a symbol past the end of any media region (a > mediaEnd).
+void MediaDetector::detectHeaders(uint32_t a, int c, const History& history, bool audioOn, bool imageOn) {
   const HistoryEntry* h = history.recent() + history.pos;
-  if (a > mediaEnd) audioBits = 0;
-  if (audioOn && a > mediaEnd && c == 97) detectWav(a, h);
+  if (audioOn && c == 97) detectWav(a, h);
   if (a > mediaEnd) {
     imageKind = 0;
     if (imageOn) {

@@ -24,7 +24,16 @@ class MediaDetector {
   bool ppmPending = false;
   int32_t filterHistory[4] = {0, 0, 0, 0};  // last raw values through the filter, [0] newest
 
-  void detect(uint32_t a, int c, const History& history, bool audioOn, bool imageOn);
+  void detect(uint32_t a, int c, const History& history, bool audioOn, bool imageOn) {
+    // Inside a media region, or with detection off, nothing is looked at.
+    if (a <= mediaEnd) return;
+    audioBits = 0;
+    if (audioOn || imageOn) {
+      detectHeaders(a, c, history, audioOn, imageOn);
+    } else {
+      imageKind = 0;
+    }
+  }
   // After each symbol is stored (and after the ring moved), so the width rule
   // knows the newest "P5"/"P6" line start without scanning back.
   void noteStored(const History& history, bool ringMoved);
@@ -58,6 +67,7 @@ class MediaDetector {
     filterHistory[1] = filterHistory[0];
     filterHistory[0] = x;
   }
+  void detectHeaders(uint32_t a, int c, const History& history, bool audioOn, bool imageOn);
   void detectWav(uint32_t a, const HistoryEntry* h);
   void detectBmp(uint32_t a, const HistoryEntry* h);
   void pgmWidthRule(const History& history, const HistoryEntry* h);
