@@ -144,6 +144,75 @@ TEST(MatchSearch, LaterNodeWinsATie) {
   EXPECT_EQ(r.match.predictedByte, 70);
 }
 
+// The search written out symbol by symbol, kept apart from the model's
+// faster comparison: same tree, same agreement, same tie rule.
+struct ReferenceTree {
+  std::vector<int32_t> lesser, greater;
+  uint32_t length = 0;
+  int predicted = 0;
+  explicit ReferenceTree(std::size_t size) : lesser(size), greater(size) {}
+  void search(const HistoryEntry* h, int32_t pos, int32_t limit, uint32_t size) {
+    length = 0;
+    predicted = 0;
+    int32_t node = kRoot, parent = kRoot, candidate = 0;
+    while (node != 0) {
+      if (static_cast<uint32_t>(node) + 1 < size) candidate = h[node + 1];
+      for (int32_t j = 0;; ++j) {
+        if (h[pos - j] != h[node - j]) {
+          parent = node;
+          node = h[pos - j] > h[node - j] ? greater[node] : lesser[node];
+          break;
+        }
+        if (static_cast<uint32_t>(j + 1) >= length) {
+          length = static_cast<uint32_t>(j + 1);
+          predicted = candidate;
+        }
+        if (j + 1 > limit) {
+          parent = node;
+          node = 0;
+          break;
+        }
+      }
+    }
+    for (int32_t j = 0; j <= limit; ++j)
+      if (h[pos - j] != h[parent - j]) {
+        (h[pos - j] > h[parent - j] ? greater : lesser)[parent] = pos;
+        return;
+      }
+  }
+};
+
+// Inputs whose agreements end everywhere relative to the eight-symbol steps
+// of the comparison and to the depth limit: short periods, a two-letter
+// alphabet, long runs, noise and text, with the rank average (and so the
+// limit) changing from symbol to symbol.
+TEST(MatchSearch, AgreesWithASymbolBySymbolSearch) {
+  test::Bytes input;
+  const test::Bytes text = test::realText();
+  input.insert(input.end(), text.begin(), text.begin() + 6000);
+  for (int period = 1; period <= 19; ++period)
+    for (int i = 0; i < 300; ++i) input.push_back(static_cast<uint8_t>('a' + (i % period)));
+  const test::Bytes noise = test::randomBytes(6000, 11);
+  for (std::size_t i = 0; i < noise.size(); ++i) input.push_back(noise[i] & (i < 4000 ? 1 : 0xff));
+  input.insert(input.end(), 400, 'z');
+  input.insert(input.end(), text.begin(), text.begin() + 3000);
+
+  static constexpr int32_t kRanks[] = {0, 1, 2, 5, 9, 40, 0, 3};
+  Ring r(1 << 16);
+  ReferenceTree ref(r.history.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const int32_t rank = kRanks[(i / 7) % std::size(kRanks)];
+    r.push(input[i], rank);
+    ref.search(r.history.recent(), r.history.pos, rank * 6 + 6, r.history.size());
+    ASSERT_EQ(r.match.matchLength, ref.length) << i;
+    ASSERT_EQ(r.match.predictedByte, ref.predicted) << i;
+  }
+  for (int32_t p = kRoot; p <= r.history.pos; ++p) {
+    ASSERT_EQ(r.match.lesser(p), ref.lesser[static_cast<std::size_t>(p)]) << p;
+    ASSERT_EQ(r.match.greater(p), ref.greater[static_cast<std::size_t>(p)]) << p;
+  }
+}
+
 // The ring, modelled independently: history contents and historyPos after
 // every byte update, across several wraps, against the model's own ring.
 TEST(RingWrap, CopiesTheNewerHalfForwardAtEveryWrap) {

@@ -1,5 +1,7 @@
 #include "context/match.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "context/counters.h"
@@ -13,15 +15,39 @@ void MatchModel::init(uint32_t historySize) {
   searchDepth = 64;
 }
 
+namespace {
+
+// How many symbols the backward contexts ending at p and q share, at most
+// `limit`: h[p - j] == h[q - j] for every j below the result. Eight symbols
+// are compared per step; a word may reach up to seven entries behind the
+// last symbol compared, which the history's prefix keeps inside the array
+// (limit stays far below its length).
+int32_t agreement(const HistoryEntry* h, int32_t p, int32_t q, int32_t limit) {
+  static_assert(sizeof(HistoryEntry) == 1);
+  for (int32_t j = 0; j < limit; j += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, h + p - j - 7, 8);
+    std::memcpy(&b, h + q - j - 7, 8);
+    const uint64_t x = a ^ b;
+    if (x != 0) {
+      // The symbol at p - j sits at the word's highest address.
+      const int equal = std::endian::native == std::endian::little ? __builtin_clzll(x) >> 3 : __builtin_ctzll(x) >> 3;
+      return std::min(limit, j + equal);
+    }
+  }
+  return limit;
+}
+
+}  // namespace
+
 template <bool track>
-int32_t MatchModel::descend(const HistoryEntry* h, int32_t pos, int32_t limit) {
+int32_t* MatchModel::descend(const HistoryEntry* h, int32_t pos, int32_t limit) {
   int32_t node = kRoot;
-  int32_t parent = kRoot;
   int32_t candidate = 0;
-  while (node != 0) {
+  while (true) {
     // The next node is one of this one's children: start loading the history
     // and the children of both while this node is compared.
-    const Children& next = children_[node];
+    Children& next = children_[node];
     __builtin_prefetch(&h[next.lesser]);
     __builtin_prefetch(&children_[next.lesser]);
     __builtin_prefetch(&h[next.greater]);
@@ -29,40 +55,20 @@ int32_t MatchModel::descend(const HistoryEntry* h, int32_t pos, int32_t limit) {
     if constexpr (track) {
       if (static_cast<uint32_t>(node) + 1 < size_) candidate = h[node + 1];
     }
-    for (int32_t j = 0;; ++j) {
-      const int32_t a = h[pos - j];
-      const int32_t b = h[node - j];
-      if (a != b) {
-        parent = node;
-        node = a > b ? next.greater : next.lesser;
-        break;
-      }
-      if constexpr (track) {
-        if (static_cast<uint32_t>(j + 1) >= matchLength) {
-          matchLength = static_cast<uint32_t>(j + 1);
-          predictedByte = static_cast<uint8_t>(candidate);
-        }
-      }
-      if (j + 1 > limit) {
-        parent = node;
-        node = 0;
-        break;
+    // Symbols 0 to limit are compared, so up to limit + 1 agree.
+    const int32_t agreed = agreement(h, pos, node, limit + 1);
+    if constexpr (track) {
+      // Later nodes win ties.
+      if (agreed > 0 && static_cast<uint32_t>(agreed) >= matchLength) {
+        matchLength = static_cast<uint32_t>(agreed);
+        predictedByte = static_cast<uint8_t>(candidate);
       }
     }
+    if (agreed > limit) return nullptr;
+    int32_t& child = h[pos - agreed] > h[node - agreed] ? next.greater : next.lesser;
+    if (child == 0) return &child;
+    node = child;
   }
-  return parent;
-}
-
-void MatchModel::insert(const HistoryEntry* h, int32_t pos, int32_t parent) {
-  for (int32_t j = 0; j <= searchDepth; ++j) {
-    const int32_t a = h[pos - j];
-    const int32_t b = h[parent - j];
-    if (a != b) {
-      (a > b ? children_[parent].greater : children_[parent].lesser) = pos;
-      return;
-    }
-  }
-  // The context already exists over the full depth: the older position keeps it.
 }
 
 void MatchModel::matchSearch(History& history, int32_t rankAverage) {
@@ -70,8 +76,7 @@ void MatchModel::matchSearch(History& history, int32_t rankAverage) {
   matchLength = 0;
   predictedByte = 0;
   const HistoryEntry* h = history.recent();
-  const int32_t parent = descend<true>(h, history.pos, searchDepth);
-  insert(h, history.pos, parent);
+  if (int32_t* slot = descend<true>(h, history.pos, searchDepth)) *slot = history.pos;
 }
 
 void MatchModel::rebuildTree(History& history) {
@@ -83,7 +88,7 @@ void MatchModel::rebuildTree(History& history) {
   for (int32_t i = length / 2 + History::kPrefix; i <= length + History::kPrefix - 2; ++i) {
     ++history.pos;
     h[history.pos] = h[i];
-    insert(h, history.pos, descend<false>(h, history.pos, searchDepth));
+    if (int32_t* slot = descend<false>(h, history.pos, searchDepth)) *slot = history.pos;
   }
 }
 

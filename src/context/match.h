@@ -42,10 +42,11 @@ class MatchModel {
 
  private:
   // Descends from the root for `pos`; with `track`, records the longest
-  // agreement. Returns the parent below which pos belongs.
+  // agreement. Returns the empty child slot where pos belongs, or null when
+  // the last node's context agrees with pos over the full depth (the older
+  // position keeps it).
   template <bool track>
-  int32_t descend(const HistoryEntry* h, int32_t pos, int32_t limit);
-  void insert(const HistoryEntry* h, int32_t pos, int32_t parent);
+  int32_t* descend(const HistoryEntry* h, int32_t pos, int32_t limit);
 
   // Both children of a position share one entry, so a step of the descent
   // costs one cache miss whichever way it turns. 0 = none.
