@@ -399,16 +399,12 @@ TEST(DmcRelayout, PredictionsAndGraphUnchanged) {
       }
       if (moved.relayouts() != before) {
         // Hot chains run through consecutive numbers: most clones are
-        // followed by their more frequent successor, where creation order
-        // leaves few so.
+        // followed by their more frequent successor.
         const uint32_t end = kPoolStart + moved.clonesMade();
         uint32_t followed = 0;
-        uint32_t followedBefore = 0;
         for (uint32_t x = kPoolStart; x < end; ++x) {
           const DmcNode& n = moved.node(x);
           followed += (n.n1 > n.n0 ? n.next1 : n.next0) == x + 1;
-          const DmcNode& o = plain.node(x);
-          followedBefore += (o.n1 > o.n0 ? o.next1 : o.next0) == x + 1;
         }
         EXPECT_GT(followed, (end - kPoolStart) / 2);
       }

@@ -24,7 +24,7 @@ bool isDigit(uint32_t v) { return v >= 48 && v <= 57; }
 void MediaDetector::detectHeaders(uint32_t a, int c, const History& history, bool audioOn, bool imageOn) {
   const HistoryEntry* h = history.recent() + history.pos;
   if (audioOn && c == 97) detectWav(a, h);
-  if (a > mediaEnd) {
+  if (a > mediaEnd) {  // not if a WAV header just opened a region
     imageKind = 0;
     if (imageOn) {
       if (c == 0) detectBmp(a, h);

@@ -132,33 +132,33 @@ void orderPool(const DmcNode* nodes, uint32_t current, uint32_t* map, uint32_t n
   std::fill(map, map + n, kUnplaced);
   uint32_t depth = 0;
   uint32_t placed = 0;
-  uint32_t root = 0;  // 0: the current state; 1 to 2 * kBraid: braid edges; then pool nodes
+  bool currentTaken = false;
+  uint32_t braidEdge = 0;  // next braid edge to look at: node edge / 2, successor edge % 2
+  uint32_t sweep = 0;      // next pool node the final sweep looks at
   auto nextStart = [&](uint32_t& x) {
     if (depth > 0) {
       x = stack[--depth];
       return true;
     }
-    if (root == 0) {
-      ++root;
+    if (!currentTaken) {
+      currentTaken = true;
       x = current;
       return true;
     }
-    for (; root <= 2 * kBraid; ++root) {
-      const DmcNode& d = nodes[(root - 1) >> 1];
-      x = (root - 1) & 1 ? d.next1 : d.next0;
+    for (; braidEdge < 2 * kBraid; ++braidEdge) {
+      const DmcNode& d = nodes[braidEdge >> 1];
+      x = braidEdge & 1 ? d.next1 : d.next0;
       if (x >= kBraid) {
-        ++root;
+        ++braidEdge;
         return true;
       }
     }
-    for (uint32_t i = root - 2 * kBraid - 1; i < n; ++i) {
-      if (map[i] == kUnplaced) {
-        root = 2 * kBraid + 2 + i;
-        x = kBraid + i;
+    for (; sweep < n; ++sweep) {
+      if (map[sweep] == kUnplaced) {
+        x = kBraid + sweep++;
         return true;
       }
     }
-    root = 2 * kBraid + 1 + n;
     return false;
   };
   constexpr int kWalks = 16;
