@@ -183,10 +183,17 @@ void orderPool(const DmcNode* nodes, uint32_t current, uint32_t* map, uint32_t n
         map[x - kBraid] = kClaimed;
         w.run[w.length++] = x;
         const DmcNode& d = nodes[x];
-        const bool one = d.n1 > d.n0;
-        // A branch that finds the stack full is numbered by the final sweep.
-        if (depth < DmcMachine::kRelayoutStack) stack[depth++] = one ? d.next0 : d.next1;
-        w.x = one ? d.next1 : d.next0;
+        // Which successor is the more frequent one is a coin toss to the
+        // branch predictor, so it is picked by index. The other is kept for
+        // later unless it is a braid node, which keeps its number; a branch
+        // that finds the stack full is numbered by the final sweep. The
+        // stack keeps its last slot free, so the store is always in bounds.
+        const uint32_t successors[2] = {d.next0, d.next1};
+        const uint32_t hot = d.n1 > d.n0 ? 1 : 0;
+        const uint32_t other = successors[hot ^ 1];
+        stack[depth] = other;
+        depth += other >= kBraid && depth + 1 < DmcMachine::kRelayoutStack ? 1 : 0;
+        w.x = successors[hot];
         if (w.length == kRun) flush(w);
       } else {
         flush(w);
