@@ -2,6 +2,7 @@
 // start, end test), and the nine-byte header.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -51,6 +52,64 @@ TEST(CoderSplit, Table) {
       {"product truncated", 1000, 1256, 0.5f, 1127},
   };
   for (const auto& c : cases) EXPECT_EQ(splitPoint(c.low, c.high, c.p), c.split) << c.name;
+}
+
+// The split as the format defines it: extended-precision sum, truncated.
+int32_t definedSplit(int32_t low, int32_t high, float p) {
+  int32_t split = truncI32(ext(low) + ext(high - low - 1) * ext(p));
+  if (split == low) split = low + 1;
+  if (split == high - 1) split = high - 2;
+  return split;
+}
+
+// splitPoint computes most splits in integers; it must agree with the
+// definition for every interval and probability, above all where the
+// extended sum stops being exact.
+TEST(CoderSplit, AgreesWithTheExtendedFormula) {
+  // Products one unit of 2^-e below an integer, on an interval whose low end
+  // has its top bit at 2^23: at e = 40 the sum is exact (low + 3 follows),
+  // at e = 41 it needs 65 bits and rounds up to the integer (low + 2, where
+  // the exact sum truncates to low + 1).
+  struct Edge {
+    uint32_t m, range;
+    int e;
+    uint64_t units;  // m * range = units * 2^e - 1
+  };
+  for (const Edge& c : {Edge{11417833, 385191, 40, 4}, Edge{11417833, 385191, 41, 2}}) {
+    ASSERT_EQ(uint64_t{c.m} * c.range, (c.units << c.e) - 1);
+    const float p = std::ldexp(static_cast<float>(c.m), -c.e);
+    const int32_t low = 1 << 23;
+    const int32_t high = low + static_cast<int32_t>(c.range) + 1;
+    EXPECT_EQ(definedSplit(low, high, p), low + static_cast<int32_t>(c.units) - (c.e == 40 ? 1 : 0)) << c.e;
+    EXPECT_EQ(splitPoint(low, high, p), definedSplit(low, high, p)) << c.e;
+  }
+
+  std::mt19937 rng(20261222);
+  std::uniform_int_distribution<int32_t> lowOf(0, 0x1000000 - 256);
+  const float fixed[] = {0.0f, 1.0f, 0.5f, std::nextafter(1.0f, 0.0f), 0x1p-17f, std::nextafter(0x1p-17f, 0.0f),
+                         0x1p-16f, std::nextafter(0x1p-16f, 0.0f), 1e-6f, 1e-30f, 0x1p-149f, 0x1p-126f};
+  for (int i = 0; i < 400000; ++i) {
+    const int32_t low = lowOf(rng);
+    const int32_t high = std::uniform_int_distribution<int32_t>(low + 256, 0x1000000)(rng);
+    float p;
+    switch (i % 4) {
+      case 0:  // any probability
+        p = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+        break;
+      case 1:  // any significand, exponents around the integer path's lower end and below
+        p = std::bit_cast<float>(
+            static_cast<uint32_t>(std::uniform_int_distribution<uint32_t>(100, 126)(rng) << 23 | (rng() & 0x7fffffu)));
+        break;
+      case 2:  // products landing on or next to an integer
+        p = std::nextafter(static_cast<float>(static_cast<double>(rng() % 64) / (high - low - 1)),
+                           (rng() & 1) ? 0.0f : 1.0f);
+        break;
+      default:
+        p = fixed[rng() % std::size(fixed)];
+        break;
+    }
+    ASSERT_EQ(splitPoint(low, high, p), definedSplit(low, high, p)) << low << " " << high << " " << p;
+  }
 }
 
 // --- encoder --------------------------------------------------------------

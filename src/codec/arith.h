@@ -6,6 +6,7 @@
 // of 65536 when it is cut simply loses its upper part.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "codec/io.h"
@@ -13,8 +14,24 @@
 
 namespace marbex {
 
+// The split is low + (high - low - 1) * p0 in extended precision, truncated.
+// With p0 = m * 2^-e (m its 24-bit significand) the product is exact, and for
+// 2^-17 <= p0 < 1 (e at most 40) so is the sum: it lies below 2^24 and its
+// lowest bit is 2^-e, 64 bits in all; from 1 up e is 23, with room to spare.
+// The truncation is then low + floor(R * m / 2^e), which integer arithmetic
+// gives in a few cycles. That matters: each bit's interval feeds the next
+// bit's split, so this is the chain every bit waits on.
 inline int32_t splitPoint(int32_t low, int32_t high, float p0) {
-  int32_t split = truncI32(ext(low) + ext(high - low - 1) * ext(p0));
+  const uint32_t bits = std::bit_cast<uint32_t>(p0);
+  const uint32_t exponent = bits >> 23;  // biased; a negative p0 lands far above the range
+  const int32_t range = high - low - 1;
+  int32_t split;
+  if (exponent - 110u <= 17u) {  // 2^-17 <= p0 < 2
+    const uint64_t significand = (bits & 0x7fffffu) | 0x800000u;
+    split = low + static_cast<int32_t>((static_cast<uint64_t>(range) * significand) >> (150u - exponent));
+  } else {
+    split = truncI32(ext(low) + ext(range) * ext(p0));
+  }
   if (split == low) split = low + 1;
   if (split == high - 1) split = high - 2;
   return split;
