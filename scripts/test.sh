@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds Marbex in Release mode in build/ and runs the whole test suite, then
 # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
-# (scripts/sanitize.sh, in build-asan/), then the golden guard and the
-# arithmetic test with the portable arithmetic (build-portable/) and with the
-# x87 conversions for processors without SSE3 (build-nosse3/), which must
-# write the very same bytes. MARBEX_SKIP_SANITIZE=1 and MARBEX_SKIP_PORTABLE=1
+# (scripts/sanitize.sh, in build-asan/), then the golden guard, the
+# arithmetic test and the coder test with the portable arithmetic
+# (build-portable/) and with the x87 conversions for processors without SSE3
+# (build-nosse3/), which must write the very same bytes. MARBEX_SKIP_SANITIZE=1 and MARBEX_SKIP_PORTABLE=1
 # leave those passes out.
 set -euo pipefail
 
@@ -21,12 +21,12 @@ if [ "${MARBEX_SKIP_SANITIZE:-0}" != 1 ]; then
   MARBEX_JOBS=$jobs bash "$root/scripts/sanitize.sh" "$root/build-asan"
 fi
 
-# The golden guard and the arithmetic test in another build of the model.
+# The golden guard, the arithmetic and the coder tests in another build of the model.
 arithmetic_pass() {  # build directory, cmake options...
   local dir=$1
   shift
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
-  cmake --build "$dir" -j "$jobs" --target golden_test arithmetic_test
+  cmake --build "$dir" -j "$jobs" --target golden_test arithmetic_test coder_test
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L arithmetic
 }
 
