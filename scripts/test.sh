@@ -4,8 +4,8 @@
 # (scripts/sanitize.sh, in build-asan/), then the golden guard, the
 # arithmetic test and the coder test with the portable arithmetic
 # (build-portable/) and with the x87 conversions for processors without SSE3
-# (build-nosse3/), which must write the very same bytes. MARBEX_SKIP_SANITIZE=1 and MARBEX_SKIP_PORTABLE=1
-# leave those passes out.
+# (build-nosse3/), which must write the very same bytes.
+# MARBEX_SKIP_SANITIZE=1 and MARBEX_SKIP_PORTABLE=1 leave those passes out.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
