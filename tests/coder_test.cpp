@@ -66,28 +66,47 @@ int32_t definedSplit(int32_t low, int32_t high, float p) {
 // definition for every interval and probability, above all where the
 // extended sum stops being exact.
 TEST(CoderSplit, AgreesWithTheExtendedFormula) {
-  // Products one unit of 2^-e below an integer, on an interval whose low end
-  // has its top bit at 2^23: at e = 40 the sum is exact (low + 3 follows),
-  // at e = 41 it needs 65 bits and rounds up to the integer (low + 2, where
-  // the exact sum truncates to low + 1).
+  // Products a few units of 2^-e short of an integer (m * range = units *
+  // 2^e - shortBy), on intervals whose low end has its top bit at 2^21 ... 2^23.
+  // At e = 40 the sum is exact. From e = 41 on it needs more than 64 bits,
+  // and it rounds up to the integer when shortBy is at most half an ulp, at
+  // the tie included; one unit more and it truncates below.
   struct Edge {
     uint32_t m, range;
     int e;
-    uint64_t units;  // m * range = units * 2^e - 1
+    uint64_t units, shortBy;
   };
-  for (const Edge& c : {Edge{11417833, 385191, 40, 4}, Edge{11417833, 385191, 41, 2}}) {
-    ASSERT_EQ(uint64_t{c.m} * c.range, (c.units << c.e) - 1);
+  const Edge edges[] = {
+      {11417833, 385191, 40, 4, 1},  {11417833, 385191, 41, 2, 1},  {9370701, 2581371, 41, 11, 1},
+      {9370701, 5162742, 41, 22, 2}, {9995671, 3519961, 42, 8, 1},  {9370701, 5162742, 42, 11, 2},
+      {8462565, 6236473, 42, 12, 3}, {9995671, 7039922, 43, 8, 2},  {11417833, 1540764, 43, 2, 4},
+      {9602199, 6412349, 43, 7, 5},  {11417833, 3081528, 44, 2, 8}, {8388611, 8388605, 44, 4, 9},
+      {12189885, 7215895, 44, 5, 5}, {11417833, 6163056, 45, 2, 16}, {8603451, 4089565, 45, 1, 17},
+      {9995671, 3519961, 45, 1, 1},  {8388613, 8388603, 46, 1, 25}, {9760083, 7209851, 46, 1, 31},
+  };
+  int roundedUp = 0, truncated = 0;
+  for (const Edge& c : edges) {
+    ASSERT_EQ(uint64_t{c.m} * c.range, (c.units << c.e) - c.shortBy);
     const float p = std::ldexp(static_cast<float>(c.m), -c.e);
-    const int32_t low = 1 << 23;
-    const int32_t high = low + static_cast<int32_t>(c.range) + 1;
-    EXPECT_EQ(definedSplit(low, high, p), low + static_cast<int32_t>(c.units) - (c.e == 40 ? 1 : 0)) << c.e;
-    EXPECT_EQ(splitPoint(low, high, p), definedSplit(low, high, p)) << c.e;
+    for (int top = 21; top <= 23; ++top) {
+      const int32_t low = 1 << top;
+      const int32_t high = low + static_cast<int32_t>(c.range) + 1;
+      const int32_t defined = definedSplit(low, high, p);
+      const int32_t exact = low + static_cast<int32_t>(c.units) - 1;
+      ASSERT_TRUE(defined == exact || defined == exact + 1) << c.e << " " << c.m;
+      (defined == exact ? truncated : roundedUp) += 1;
+      EXPECT_EQ(splitPoint(low, high, p), defined) << c.e << " " << c.m << " " << top;
+    }
   }
+  // The table must exercise both outcomes, or it proves nothing.
+  EXPECT_GT(roundedUp, 5);
+  EXPECT_GT(truncated, 5);
 
   std::mt19937 rng(20261222);
   std::uniform_int_distribution<int32_t> lowOf(0, 0x1000000 - 256);
   const float fixed[] = {0.0f, 1.0f, 0.5f, std::nextafter(1.0f, 0.0f), 0x1p-17f, std::nextafter(0x1p-17f, 0.0f),
-                         0x1p-16f, std::nextafter(0x1p-16f, 0.0f), 1e-6f, 1e-30f, 0x1p-149f, 0x1p-126f};
+                         0x1p-16f, std::nextafter(0x1p-16f, 0.0f), 0x1p-40f, std::nextafter(0x1p-40f, 0.0f),
+                         0x1p-41f, 0x1p-64f, 1e-6f, 1e-30f, 0x1p-149f, 0x1p-126f, std::nextafter(0x1p-126f, 0.0f)};
   for (int i = 0; i < 400000; ++i) {
     const int32_t low = lowOf(rng);
     const int32_t high = std::uniform_int_distribution<int32_t>(low + 256, 0x1000000)(rng);
@@ -96,9 +115,9 @@ TEST(CoderSplit, AgreesWithTheExtendedFormula) {
       case 0:  // any probability
         p = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
         break;
-      case 1:  // any significand, exponents around the integer path's lower end and below
-        p = std::bit_cast<float>(
-            static_cast<uint32_t>(std::uniform_int_distribution<uint32_t>(100, 126)(rng) << 23 | (rng() & 0x7fffffu)));
+      case 1:  // any significand, mostly with the exponents where the sum stops being exact
+        p = std::bit_cast<float>(static_cast<uint32_t>(
+            std::uniform_int_distribution<uint32_t>((i & 4) ? 0 : 80, 126)(rng) << 23 | (rng() & 0x7fffffu)));
         break;
       case 2:  // products landing on or next to an integer
         p = std::nextafter(static_cast<float>(static_cast<double>(rng() % 64) / (high - low - 1)),

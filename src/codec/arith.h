@@ -15,12 +15,36 @@
 namespace marbex {
 
 // The split is low + (high - low - 1) * p0 in extended precision, truncated.
-// With p0 = m * 2^-e (m its 24-bit significand) the product is exact, and for
-// 2^-17 <= p0 < 1 (e at most 40) so is the sum: it lies below 2^24 and its
-// lowest bit is 2^-e, 64 bits in all; from 1 up e is 23, with room to spare.
-// The truncation is then low + floor(R * m / 2^e), which integer arithmetic
-// gives in a few cycles. That matters: each bit's interval feeds the next
-// bit's split, so this is the chain every bit waits on.
+// With p0 = m * 2^-e (m its 24-bit significand, e up to 149) the product
+// R * m is an exact integer below 2^48, so the sum is low + q + rem / 2^e,
+// with q = (R * m) >> e and rem the bits shifted out. While e is at most 40
+// (p0 from 2^-17 up) the sum fits in 64 bits and truncates to low + q, which
+// integer arithmetic gives in a few cycles. That matters: each bit's
+// interval feeds the next bit's split, so this is the chain every bit waits
+// on. Smaller p0 are common too (a fifth of the bits of a level-2 run), so
+// they are done in integers as well, out of line.
+namespace detail {
+
+// The split for 0 <= p0 < 2^-17. The extended sum keeps its top 64 bits:
+// with low + q in [2^k, 2^(k+1)) a fraction at most 2^(k-64) short of 1
+// rounds up to the next integer (a tie too, the integer being even). From
+// e = 64 on no fraction comes that close, and q is 0 from e = 48, so capping
+// e at 63 covers the smallest and the denormal p0 alike.
+[[gnu::noinline]] inline int32_t smallSplit(int32_t low, int32_t range, uint32_t bits) {
+  const uint32_t exponent = bits >> 23;
+  const uint64_t significand = (bits & 0x7fffffu) | 0x800000u;
+  const uint32_t e = exponent < 87u ? 63u : 150u - exponent;
+  const uint64_t product = static_cast<uint64_t>(range) * significand;
+  const uint32_t base = static_cast<uint32_t>(low) + static_cast<uint32_t>(product >> e);
+  // Half an ulp of the extended sum, 2^(k-64), is 2^slack units of 2^-e.
+  const int32_t slack = static_cast<int32_t>(e) + (31 - std::countl_zero(base | 1u)) - 64;
+  const uint64_t shortOfOne = (uint64_t{1} << e) - (product & ((uint64_t{1} << e) - 1));
+  const bool roundsUp = slack >= 0 && shortOfOne <= (uint64_t{1} << slack);
+  return static_cast<int32_t>(base + (roundsUp ? 1u : 0u));
+}
+
+}  // namespace detail
+
 inline int32_t splitPoint(int32_t low, int32_t high, float p0) {
   const uint32_t bits = std::bit_cast<uint32_t>(p0);
   const uint32_t exponent = bits >> 23;  // biased; a negative p0 lands far above the range
@@ -29,6 +53,8 @@ inline int32_t splitPoint(int32_t low, int32_t high, float p0) {
   if (exponent - 110u <= 17u) {  // 2^-17 <= p0 < 2
     const uint64_t significand = (bits & 0x7fffffu) | 0x800000u;
     split = low + static_cast<int32_t>((static_cast<uint64_t>(range) * significand) >> (150u - exponent));
+  } else if (exponent < 110u) {
+    split = detail::smallSplit(low, range, bits);
   } else {
     split = truncI32(ext(low) + ext(range) * ext(p0));
   }
