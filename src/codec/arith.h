@@ -45,40 +45,44 @@ namespace detail {
 
 }  // namespace detail
 
-inline int32_t splitPoint(int32_t low, int32_t high, float p0) {
+// The split's offset above low, in [1, range - 1], for an interval with
+// range = high - low - 1. The coders keep `range` (and the decoder the code's
+// offset) as state, so one bit's offset leads to the next bit's range in a
+// subtraction, without going through low and high.
+inline int32_t splitOffset(int32_t low, int32_t range, float p0) {
   const uint32_t bits = std::bit_cast<uint32_t>(p0);
   const uint32_t exponent = bits >> 23;  // biased; a negative p0 lands far above the range
-  const int32_t range = high - low - 1;
-  int32_t split;
+  int32_t q;
   if (exponent - 110u <= 17u) {  // 2^-17 <= p0 < 2
     const uint64_t significand = (bits & 0x7fffffu) | 0x800000u;
-    split = low + static_cast<int32_t>((static_cast<uint64_t>(range) * significand) >> (150u - exponent));
+    q = static_cast<int32_t>((static_cast<uint64_t>(range) * significand) >> (150u - exponent));
   } else if (exponent < 110u) {
-    split = detail::smallSplit(low, range, bits);
+    q = detail::smallSplit(low, range, bits) - low;
   } else {
-    split = truncI32(ext(low) + ext(range) * ext(p0));
+    q = static_cast<int32_t>(static_cast<uint32_t>(truncI32(ext(low) + ext(range) * ext(p0))) -
+                             static_cast<uint32_t>(low));
   }
-  if (split == low) split = low + 1;
-  if (split == high - 1) split = high - 2;
-  return split;
+  if (q == 0) q = 1;                  // split == low
+  if (q == range) q = range - 1;      // split == high - 1
+  return q;
 }
+
+inline int32_t splitPoint(int32_t low, int32_t high, float p0) { return low + splitOffset(low, high - low - 1, p0); }
 
 class ArithmeticEncoder {
  public:
   explicit ArithmeticEncoder(Writer& out) : out_(out) {}
 
   void encodeBit(int bit, float p0) {
-    const int32_t split = splitPoint(low_, high_, p0);
-    if (bit) low_ = split;
-    else high_ = split;
-    while (high_ - low_ <= 255) {
-      high_ -= bit;
-      out_.put(static_cast<uint8_t>(low_ >> 16));
-      high_ = (high_ & 0xffff) << 8;
-      low_ = (low_ & 0xffff) << 8;
-      ++bodyBytes;
-      if (low_ >= high_) high_ = 0x1000000;
+    const int32_t q = splitOffset(low_, range_, p0);
+    if (bit) {
+      low_ += q;
+      range_ -= q;
+    } else {
+      high_ = low_ + q;
+      range_ = q - 1;
     }
+    if (range_ <= 254) renormalise(bit);
   }
   // The tail: high - 1, most significant byte first.
   void finish() {
@@ -93,9 +97,22 @@ class ArithmeticEncoder {
   int32_t high() const { return high_; }
 
  private:
+  void renormalise(int bit) {
+    while (high_ - low_ <= 255) {
+      high_ -= bit;
+      out_.put(static_cast<uint8_t>(low_ >> 16));
+      high_ = (high_ & 0xffff) << 8;
+      low_ = (low_ & 0xffff) << 8;
+      ++bodyBytes;
+      if (low_ >= high_) high_ = 0x1000000;
+    }
+    range_ = high_ - low_ - 1;
+  }
+
   Writer& out_;
   int32_t low_ = 0;
   int32_t high_ = 0x1000000;
+  int32_t range_ = 0xffffff;  // high - low - 1
 };
 
 class ArithmeticDecoder {
@@ -103,36 +120,34 @@ class ArithmeticDecoder {
   explicit ArithmeticDecoder(Reader& in) : in_(in) {}
 
   void start() {
-    code_ = next() << 16;
-    code_ |= next() << 8;
-    code_ |= next();
+    int32_t code = next() << 16;
+    code |= next() << 8;
+    code |= next();
     low_ = 0;
     high_ = 0x1000000;
+    range_ = 0xffffff;
+    offset_ = code;
     bodyBytes = 0;
   }
-  bool atEnd() const { return code_ == high_ - 1; }
+  bool atEnd() const { return offset_ == range_; }  // code == high - 1
 
   int decodeBit(float p0) {
-    const int32_t split = splitPoint(low_, high_, p0);
+    const int32_t q = splitOffset(low_, range_, p0);
     int bit;
-    if (code_ < split) {
+    if (offset_ < q) {
       bit = 0;
-      high_ = split;
+      high_ = low_ + q;
+      range_ = q - 1;
     } else {
       bit = 1;
-      low_ = split;
+      low_ += q;
+      range_ -= q;
+      offset_ -= q;
     }
-    while (high_ - low_ <= 255) {
-      high_ -= bit;
-      code_ = ((code_ & 0xffff) << 8) | next();
-      high_ = (high_ & 0xffff) << 8;
-      low_ = (low_ & 0xffff) << 8;
-      ++bodyBytes;
-      if (low_ >= high_) high_ = 0x1000000;
-    }
+    if (range_ <= 254) renormalise(bit);
     // A stream written by the encoder keeps code inside [low, high) at every
     // step, so leaving it proves the stream damaged.
-    if (code_ < low_ || code_ >= high_) outOfInterval = true;
+    if (offset_ < 0 || offset_ > range_) outOfInterval = true;
     return bit;
   }
 
@@ -141,6 +156,19 @@ class ArithmeticDecoder {
   bool outOfInterval = false;
 
  private:
+  void renormalise(int bit) {
+    int32_t code = low_ + offset_;
+    while (high_ - low_ <= 255) {
+      high_ -= bit;
+      code = ((code & 0xffff) << 8) | next();
+      high_ = (high_ & 0xffff) << 8;
+      low_ = (low_ & 0xffff) << 8;
+      ++bodyBytes;
+      if (low_ >= high_) high_ = 0x1000000;
+    }
+    range_ = high_ - low_ - 1;
+    offset_ = code - low_;
+  }
   int32_t next() {
     const int b = in_.get();
     if (b >= 0) return b;
@@ -150,7 +178,8 @@ class ArithmeticDecoder {
   Reader& in_;
   int32_t low_ = 0;
   int32_t high_ = 0x1000000;
-  int32_t code_ = 0;
+  int32_t range_ = 0xffffff;  // high - low - 1
+  int32_t offset_ = 0;        // code - low
 };
 
 }  // namespace marbex
