@@ -21,6 +21,8 @@
 
 #include "common/extended.h"
 #include "common/soft_extended.h"
+#include "dmc/ensemble.h"
+#include "dmc/machine.h"
 
 #if defined(MARBEX_HAVE_MPFR)
 #include <mpfr.h>
@@ -524,6 +526,62 @@ TEST(CountRatio, MatchesTheExtendedDivision) {
   // Both sides of the 2^24 boundary, where the shortcut ends.
   for (uint32_t total : {(1u << 24) - 1, 1u << 24, (1u << 24) + 1, (1u << 25) + 3, 4000000000u})
     for (uint32_t c0 : {1u, 3u, total / 3, total / 2, total - 1}) expectSame(c0, total - c0);
+}
+
+// --- Decisions of the DMC step ---------------------------------------------
+
+// The clone test compares count sums in double precision; it must decide as
+// the extended sums do, above all where the total lands on or next to e + rest
+// and where one count is far smaller than the other.
+TEST(CloneTest, DoublePrecisionDecidesAsTheExtendedSums) {
+  int due = 0, notDue = 0;
+  auto expectSame = [&](float n0, float n1, float e, int32_t rest) {
+    const bool reference =
+        SoftExt::fromFloat(n0) + SoftExt::fromFloat(n1) >= SoftExt::fromFloat(e) + SoftExt::fromInt32(rest);
+    ASSERT_EQ(DmcMachine::cloneDue(n0, n1, e, rest), reference) << n0 << " + " << n1 << " vs " << e << " + " << rest;
+    (reference ? due : notDue) += 1;
+  };
+  const int32_t rests[] = {1, 2, 4, 8, 9, 15, 16};
+  for (int i = 0; i < 300000; ++i) {
+    const int32_t rest = rests[rng()() % std::size(rests)];
+    const float e = std::max(1.0f, randomFloat(0, 24));
+    const double target = static_cast<double>(e) + rest;
+    // One count near the target, the other making up the rest: exactly, a
+    // little more or less, or a tiny amount (down to subnormals).
+    const float big = i % 3 == 0 ? randomFloat(-30, 25) : static_cast<float>(target * (0.5 + 0.5 * (i % 7) / 6.0));
+    const double gap = target - static_cast<double>(big);
+    float small;
+    switch (i % 4) {
+      case 0: small = static_cast<float>(gap); break;
+      case 1: small = std::nextafter(static_cast<float>(gap), 0.0f); break;
+      case 2: small = std::nextafter(static_cast<float>(gap), 1e30f); break;
+      default: small = randomFloat(-149, -20); break;
+    }
+    if (!(small >= 0)) small = -small;
+    expectSame(big, small, e, rest);
+    expectSame(small, big, e, rest);
+  }
+  EXPECT_GT(due, 1000);
+  EXPECT_GT(notDue, 1000);
+}
+
+// Machine A's adaptive threshold compares the probability given to the bit
+// with the double constants 0.2 and 0.3 in double precision; it must choose
+// as the extended comparison does.
+TEST(AdaptiveThreshold, DoublePrecisionChoosesAsExtended) {
+  std::vector<float> ps = {0.0f, FLT_TRUE_MIN, 0x1p-41f, 0x1p-29f, 0.5f, 1.0f};
+  for (double edge : {0.2, 0.3, 0.7, 0.8}) {
+    float p = static_cast<float>(edge);
+    for (int k = 0; k < 3; ++k) p = std::nextafter(p, 0.0f);
+    for (int k = 0; k < 7; ++k, p = std::nextafter(p, 1.0f)) ps.push_back(p);
+  }
+  for (int i = 0; i < 100000; ++i) ps.push_back(std::min(1.0f, randomFloat(-149, 0)));
+  for (float p : ps)
+    for (int bit : {0, 1}) {
+      const SoftExt given = bit == 0 ? SoftExt::fromFloat(p) : one() - SoftExt::fromFloat(p);
+      const int32_t reference = given < SoftExt::fromDouble(0.2) ? 8 : given < SoftExt::fromDouble(0.3) ? 4 : 2;
+      EXPECT_EQ(Ensemble::adaptiveThreshold(bit, p), reference) << p << " bit " << bit;
+    }
 }
 
 }  // namespace

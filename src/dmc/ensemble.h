@@ -23,12 +23,21 @@ class Ensemble {
   // level 2 without it.
   void stepA(int bit, float lastPFinal) {
     if (adaptiveA_) {
-      const Ext a = bit == 0 ? ext(lastPFinal) : ext(1) - ext(lastPFinal);
-      if (a < ext(0.2)) machines[kMachineA].setThresholds(8, 8);
-      else if (a < ext(0.3)) machines[kMachineA].setThresholds(4, 4);
-      else machines[kMachineA].setThresholds(2, 2);
+      const int32_t threshold = adaptiveThreshold(bit, lastPFinal);
+      machines[kMachineA].setThresholds(threshold, threshold);
     }
     machines[kMachineA].step(bit);
+  }
+
+  // Machine A's edge and rest threshold at level 2 without the hit cache, by
+  // the probability a that the bit just coded was given: 8 below 0.2, 4 below
+  // 0.3, else 2 (double constants). Compared in double precision as in
+  // extended: 1 - p0 is exact in double from p0 = 2^-29 up, and below that
+  // it lies above 0.3 either way.
+  static int32_t adaptiveThreshold(int bit, float p0) {
+    const double p = static_cast<double>(p0);
+    const double a = bit == 0 ? p : 1.0 - p;
+    return a < 0.2 ? 8 : a < 0.3 ? 4 : 2;
   }
 
   // Per-bit stepping after the bit was coded with `pFinal`.

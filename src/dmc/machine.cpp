@@ -28,8 +28,7 @@ void DmcMachine::init(int32_t poolBytes, int32_t edgeThreshold, int32_t restThre
   current_ = 0;
   poolFree_ = kBraidNodes;
   poolEnd_ = kBraidNodes + static_cast<uint32_t>(clones);
-  edgeThreshold_ = edgeThreshold;
-  restThreshold_ = restThreshold;
+  setThresholds(edgeThreshold, restThreshold);
   relayoutMap_ = nullptr;
   relayoutCapacity_ = 0;
   relayoutAt_ = 0;

@@ -46,11 +46,10 @@ class DmcMachine {
       const float e = edge;
       // Small integer thresholds are exact floats, so the comparison is exact
       // in single precision.
-      if (e >= static_cast<float>(edgeThreshold_)) {
+      if (e >= edgeThresholdF_) {
         DmcNode& t = nodes_[next];
-        const Ext total = ext(t.n0) + ext(t.n1);
-        if (total >= ext(e) + ext(restThreshold_)) {
-          next = cloneInto(t, e, total);
+        if (cloneDue(t.n0, t.n1, e, restThresholdD_)) {
+          next = cloneInto(t, e);
           if (poolFree_ == relayoutAt_) [[unlikely]] {
             edge += 1.0f;
             current_ = next;
@@ -65,6 +64,18 @@ class DmcMachine {
     // 2^-40 up (a count stops growing at 2^24), and below that both give 1.
     edge += 1.0f;
     current_ = next;
+  }
+
+  // The clone test's second half: total = n0 + n1 of the target against e +
+  // rest, decided in double precision as the extended sums decide it. e +
+  // rest is exact in both (e >= 1 and at most 2^24, rest a small integer).
+  // Below it, the total stays more than half a double's ulp away, so neither
+  // rounding reaches it: with b the smaller count and E the exponent of
+  // e + rest, if b >= 2^(E-29) both sums are multiples of 2^(E-52); if b is
+  // smaller, the larger count alone lies at least 2^(E-27) below e + rest.
+  // At or above it, both roundings stay at or above.
+  static bool cloneDue(float n0, float n1, float e, double rest) {
+    return static_cast<double>(n0) + static_cast<double>(n1) >= static_cast<double>(e) + rest;
   }
 
   // Starts loading both possible next states while the bit is mixed and coded.
@@ -86,6 +97,8 @@ class DmcMachine {
   void setThresholds(int32_t edge, int32_t rest) {
     edgeThreshold_ = edge;
     restThreshold_ = rest;
+    edgeThresholdF_ = static_cast<float>(edge);
+    restThresholdD_ = static_cast<double>(rest);
   }
 
   // Inspection for tests and tools.
@@ -105,7 +118,8 @@ class DmcMachine {
   void relayout();
   void scheduleRelayout(uint32_t clones);
 
-  uint32_t cloneInto(DmcNode& t, float e, Ext total) {
+  uint32_t cloneInto(DmcNode& t, float e) {
+    const Ext total = ext(t.n0) + ext(t.n1);
     const uint32_t k = poolFree_++;
     DmcNode& clone = nodes_[k];
     const Ext r = ext(toFloat(ext(e) / total * ext(0.68)));
@@ -130,6 +144,8 @@ class DmcMachine {
   uint32_t relayoutCount_ = 0;
   int32_t edgeThreshold_ = 2;
   int32_t restThreshold_ = 16;
+  float edgeThresholdF_ = 2.0f;    // the thresholds as the clone test compares them
+  double restThresholdD_ = 16.0;
 };
 
 }  // namespace marbex
