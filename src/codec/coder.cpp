@@ -45,17 +45,23 @@ struct DecodeSide {
 
 // The eight bits of one symbol; `value` is the coded value (encoder) or
 // accumulates it (decoder).
-template <class Side>
+template <Pipeline P, class Side>
 int codeSymbol(Model& model, Side& side, uint32_t symbolNumber, int value) {
-  model.startSymbol();
+  model.startSymbol<P>();
   for (int bitIndex = 0; bitIndex < 8; ++bitIndex) {
-    const float pFinal = model.mixBit(bitIndex, symbolNumber);
+    const float pFinal = model.mixBit<P>(bitIndex, symbolNumber);
     const int bit = side.codeBit(pFinal, value, bitIndex);
-    model.learnBit(bit);
-    model.stepMachines(bit);
-    model.hashContexts(bit);
+    model.learnBit<P>(bit);
+    model.stepMachines<P>(bit);
+    model.hashContexts<P>(bit);
   }
   return value;
+}
+
+template <class Side>
+int codeSymbol(Model& model, Side& side, uint32_t symbolNumber, int value) {
+  return model.mixing() ? codeSymbol<Pipeline::Mixing>(model, side, symbolNumber, value)
+                        : codeSymbol<Pipeline::MachineA>(model, side, symbolNumber, value);
 }
 
 MemoryPlan planFor(const ModelConfig& config, const CodingOptions& options) {

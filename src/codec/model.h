@@ -15,6 +15,11 @@
 
 namespace marbex {
 
+// Which steps a model runs: levels 0 and 1 mix all models, level 2 codes
+// with machine A alone. The coding loops fix it per run at compile time, so
+// the per-bit steps carry no level checks; other callers decide at run time.
+enum class Pipeline { AnyLevel, Mixing, MachineA };
+
 class Model {
  public:
   // Obtains and initialises every table; throws std::bad_alloc.
@@ -27,8 +32,9 @@ class Model {
 
   // Start of a symbol: word position, counter limits, predicted-byte walk,
   // re-synchronisation of D and E, image priming, the per-byte flags.
+  template <Pipeline P = Pipeline::AnyLevel>
   void startSymbol() {
-    if (!mixing_) {
+    if (!mixes<P>()) {
       primeImages();
       ensemble.byteWellPredicted = 1;
       ensemble.predictionIntact = 1;
@@ -46,8 +52,9 @@ class Model {
     ensemble.predictionIntact = 1;
   }
 
+  template <Pipeline P = Pipeline::AnyLevel>
   float mixBit(int bitIndex, uint32_t symbolNumber) {
-    if (!mixing_) {
+    if (!mixes<P>()) {
       ensemble.machines[kMachineA].prefetchSuccessors();
       pFinal = toFloat(ensemble.machines[kMachineA].nodeP0());
       return pFinal;
@@ -65,18 +72,23 @@ class Model {
     return pFinal;
   }
 
+  template <Pipeline P = Pipeline::AnyLevel>
   void learnBit(int bit) {
-    if (mixing_) mixer.learnBit(bit, bitContext_, counters);
+    if (mixes<P>()) mixer.learnBit(bit, bitContext_, counters);
   }
 
+  template <Pipeline P = Pipeline::AnyLevel>
   void stepMachines(int bit) {
-    if (mixing_) ensemble.stepAll(bit, pFinal);
+    if (mixes<P>()) ensemble.stepAll(bit, pFinal);
     else ensemble.stepA(bit, pFinal);
   }
 
+  template <Pipeline P = Pipeline::AnyLevel>
   void hashContexts(int bit) {
-    if (mixing_) counters.hashContexts(bit);
+    if (mixes<P>()) counters.hashContexts(bit);
   }
+
+  bool mixing() const { return mixing_; }
 
   // End of a symbol, with its coded value c.
   void byteUpdate(uint32_t symbolNumber, int c);
@@ -95,6 +107,11 @@ class Model {
   float pFinal = 0.5f;  // the probability the last bit was coded with
 
  private:
+  template <Pipeline P>
+  bool mixes() const {
+    if constexpr (P == Pipeline::AnyLevel) return mixing_;
+    else return P == Pipeline::Mixing;
+  }
   BitCounters::KeyInputs keyInputs() const {
     const uint32_t r = stats.alnumRun;
     return {stats.rankAverage, stats.rankStability, match.predictedByte, static_cast<uint32_t>(stats.wordStart),
