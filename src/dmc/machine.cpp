@@ -175,37 +175,37 @@ void orderPool(const DmcNode* nodes, uint32_t current, uint32_t* map, uint32_t n
   int active = 0;
   while (active < kWalks && nextStart(walks[active].x)) walks[active++].length = 0;
   while (active > 0) {
-    for (int a = 0; a < active;) {
-      Walk& w = walks[a];
-      const uint32_t x = w.x;
+    for (Walk* w = walks; w < walks + active;) {
+      const uint32_t x = w->x;
       if (x >= kBraid && map[x - kBraid] == kUnplaced) {
         map[x - kBraid] = kClaimed;
-        w.run[w.length++] = x;
+        w->run[w->length++] = x;
         const DmcNode& d = nodes[x];
         // Which successor is the more frequent one is a coin toss to the
-        // branch predictor, so it is picked by index. The other is kept for
-        // later unless it is a braid node, which keeps its number; a branch
-        // that finds the stack full is numbered by the final sweep. The
-        // stack keeps its last slot free, so the store is always in bounds.
-        const uint32_t successors[2] = {d.next0, d.next1};
-        const uint32_t hot = d.n1 > d.n0 ? 1 : 0;
-        const uint32_t other = successors[hot ^ 1];
+        // branch predictor, so it is picked with a mask. The other is kept
+        // for later unless it is a braid node, which keeps its number; a
+        // branch that finds the stack full is numbered by the final sweep.
+        // The stack keeps its last slot free, so the store is always in
+        // bounds.
+        const uint32_t pick = 0u - static_cast<uint32_t>(d.n1 > d.n0);  // all ones: next1 is hot
+        const uint32_t hot = d.next0 ^ ((d.next0 ^ d.next1) & pick);
+        const uint32_t other = d.next0 ^ d.next1 ^ hot;
         stack[depth] = other;
-        depth += other >= kBraid && depth + 1 < DmcMachine::kRelayoutStack ? 1 : 0;
-        w.x = successors[hot];
-        if (w.length == kRun) flush(w);
+        depth += static_cast<uint32_t>(other >= kBraid) & static_cast<uint32_t>(depth + 1 < DmcMachine::kRelayoutStack);
+        w->x = hot;
+        if (w->length == kRun) flush(*w);
       } else {
-        flush(w);
-        if (!nextStart(w.x)) {
-          w = walks[--active];
+        flush(*w);
+        if (!nextStart(w->x)) {
+          *w = walks[--active];
           continue;
         }
       }
-      if (w.x >= kBraid) {
-        __builtin_prefetch(&nodes[w.x]);
-        __builtin_prefetch(&map[w.x - kBraid]);
+      if (w->x >= kBraid) {
+        __builtin_prefetch(&nodes[w->x]);
+        __builtin_prefetch(&map[w->x - kBraid]);
       }
-      ++a;
+      ++w;
     }
   }
 }
