@@ -217,7 +217,14 @@ void DmcMachine::relayout() {
   uint32_t* map = relayoutMap_;  // old pool number -> new pool number
   DmcNode* const nodes = nodes_.get();
   orderPool(nodes, current_, map, n, relayoutMap_ + relayoutCapacity_);
-  auto renumber = [map](uint32_t x) { return x >= kBraidNodes ? kBraidNodes + map[x - kBraidNodes] : x; };
+  // Braid or pool is a coin toss per successor, so both answers are formed
+  // and a mask selects one; a braid node reads entry 0 (n is at least 1) in
+  // vain.
+  auto renumber = [map](uint32_t x) {
+    const uint32_t pooled = 0u - static_cast<uint32_t>(x >= kBraidNodes);
+    const uint32_t moved = kBraidNodes + map[(x - kBraidNodes) & pooled];
+    return x ^ ((x ^ moved) & pooled);
+  };
   for (uint32_t i = 0; i < kBraidNodes + n; ++i) {
     nodes[i].next0 = renumber(nodes[i].next0);
     nodes[i].next1 = renumber(nodes[i].next1);
