@@ -62,8 +62,8 @@ inline int32_t splitOffset(int32_t low, int32_t range, float p0) {
     q = static_cast<int32_t>(static_cast<uint32_t>(truncI32(ext(low) + ext(range) * ext(p0))) -
                              static_cast<uint32_t>(low));
   }
-  if (q == 0) q = 1;                  // split == low
-  if (q == range) q = range - 1;      // split == high - 1
+  if (q == 0) q = 1;              // split == low
+  if (q == range) q = range - 1;  // split == high - 1
   return q;
 }
 

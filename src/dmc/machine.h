@@ -144,7 +144,7 @@ class DmcMachine {
   uint32_t relayoutCount_ = 0;
   int32_t edgeThreshold_ = 2;
   int32_t restThreshold_ = 16;
-  float edgeThresholdF_ = 2.0f;    // the thresholds as the clone test compares them
+  float edgeThresholdF_ = 2.0f;  // the thresholds as the clone test compares them
   double restThresholdD_ = 16.0;
 };
 
