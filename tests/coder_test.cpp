@@ -311,6 +311,53 @@ TEST(CoderStream, RandomBitsAndProbabilitiesRoundTrip) {
   }
 }
 
+// On arbitrary bytes the decoder follows the format's own description (low,
+// high and code, the split by its defining formula) bit for bit, and reports
+// the first step at which the code leaves the interval, which only damaged
+// streams do.
+TEST(CoderStream, ArbitraryBytesDecodeAsDefined) {
+  int streamsLeaving = 0;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    Bytes file(400);
+    for (uint8_t& b : file) b = static_cast<uint8_t>(rng());
+    MemorySource source(file);
+    Reader in(source);
+    ArithmeticDecoder dec(in);
+    dec.start();
+    // The definition, reading the same bytes (0xff past the end).
+    std::size_t pos = 0;
+    auto next = [&] { return pos < file.size() ? file[pos++] : 0xff; };
+    int32_t code = next() << 16;
+    code |= next() << 8;
+    code |= next();
+    int32_t low = 0, high = 0x1000000;
+    bool left = false;
+    for (int k = 0; k < 4000 && !left; ++k) {
+      const float p = (rng() & 3) == 0 ? std::ldexp(1.0f, -static_cast<int>(rng() % 40))
+                                        : std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+      const int32_t split = definedSplit(low, high, p);
+      const int bit = code < split ? 0 : 1;
+      if (bit) low = split;
+      else high = split;
+      while (high - low <= 255) {
+        high -= bit;
+        code = ((code & 0xffff) << 8) | next();
+        high = (high & 0xffff) << 8;
+        low = (low & 0xffff) << 8;
+        if (low >= high) high = 0x1000000;
+      }
+      left = code < low || code >= high;
+      ASSERT_EQ(dec.decodeBit(p), bit) << seed << " bit " << k;
+      ASSERT_EQ(dec.outOfInterval, left) << seed << " bit " << k;
+      ASSERT_EQ(dec.atEnd(), code == high - 1) << seed << " bit " << k;
+    }
+    streamsLeaving += left ? 1 : 0;
+  }
+  // Random bytes leave the interval sooner or later; the check must see it.
+  EXPECT_GT(streamsLeaving, 20);
+}
+
 // --- header -----------------------------------------------------------------
 
 TEST(Header, WrittenBytes) {

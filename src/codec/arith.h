@@ -145,9 +145,6 @@ class ArithmeticDecoder {
       offset_ -= q;
     }
     if (range_ <= 254) renormalise(bit);
-    // A stream written by the encoder keeps code inside [low, high) at every
-    // step, so leaving it proves the stream damaged.
-    if (offset_ < 0 || offset_ > range_) outOfInterval = true;
     return bit;
   }
 
@@ -168,6 +165,11 @@ class ArithmeticDecoder {
     }
     range_ = high_ - low_ - 1;
     offset_ = code - low_;
+    // A stream written by the encoder keeps code inside [low, high) at every
+    // step, so leaving it proves the stream damaged. Only the bytes shifted
+    // in here can take it out: a split keeps 0 <= offset <= range on either
+    // side.
+    if (offset_ < 0 || offset_ > range_) outOfInterval = true;
   }
   int32_t next() {
     const int b = in_.get();
