@@ -25,22 +25,23 @@ namespace marbex {
 // they are done in integers as well, out of line.
 namespace detail {
 
-// The split for 0 <= p0 < 2^-17. The extended sum keeps its top 64 bits:
-// with low + q in [2^k, 2^(k+1)) a fraction at most 2^(k-64) short of 1
-// rounds up to the next integer (a tie too, the integer being even). From
-// e = 64 on no fraction comes that close, and q is 0 from e = 48, so capping
-// e at 63 covers the smallest and the denormal p0 alike.
-[[gnu::noinline]] inline int32_t smallSplit(int32_t low, int32_t range, uint32_t bits) {
+// The split's offset above low for 0 <= p0 < 2^-17. The extended sum keeps
+// its top 64 bits: with low + q in [2^k, 2^(k+1)) a fraction at most
+// 2^(k-64) short of 1 rounds up to the next integer (a tie too, the integer
+// being even). From e = 64 on no fraction comes that close, and q is 0 from
+// e = 48, so capping e at 63 covers the smallest and the denormal p0 alike.
+[[gnu::noinline]] inline int32_t smallSplitOffset(int32_t low, int32_t range, uint32_t bits) {
   const uint32_t exponent = bits >> 23;
   const uint64_t significand = (bits & 0x7fffffu) | 0x800000u;
   const uint32_t e = exponent < 87u ? 63u : 150u - exponent;
   const uint64_t product = static_cast<uint64_t>(range) * significand;
-  const uint32_t base = static_cast<uint32_t>(low) + static_cast<uint32_t>(product >> e);
+  const uint32_t q = static_cast<uint32_t>(product >> e);
   // Half an ulp of the extended sum, 2^(k-64), is 2^slack units of 2^-e.
-  const int32_t slack = static_cast<int32_t>(e) + (31 - std::countl_zero(base | 1u)) - 64;
+  const uint32_t sum = static_cast<uint32_t>(low) + q;  // the integer part of the sum
+  const int32_t slack = static_cast<int32_t>(e) + (31 - std::countl_zero(sum | 1u)) - 64;
   const uint64_t shortOfOne = (uint64_t{1} << e) - (product & ((uint64_t{1} << e) - 1));
   const bool roundsUp = slack >= 0 && shortOfOne <= (uint64_t{1} << slack);
-  return static_cast<int32_t>(base + (roundsUp ? 1u : 0u));
+  return static_cast<int32_t>(q + (roundsUp ? 1u : 0u));
 }
 
 }  // namespace detail
@@ -57,7 +58,7 @@ inline int32_t splitOffset(int32_t low, int32_t range, float p0) {
     const uint64_t significand = (bits & 0x7fffffu) | 0x800000u;
     q = static_cast<int32_t>((static_cast<uint64_t>(range) * significand) >> (150u - exponent));
   } else if (exponent < 110u) {
-    q = detail::smallSplit(low, range, bits) - low;
+    q = detail::smallSplitOffset(low, range, bits);
   } else {
     q = static_cast<int32_t>(static_cast<uint32_t>(truncI32(ext(low) + ext(range) * ext(p0))) -
                              static_cast<uint32_t>(low));

@@ -46,9 +46,9 @@ class DmcMachine {
       const float e = edge;
       // Small integer thresholds are exact floats, so the comparison is exact
       // in single precision.
-      if (e >= edgeThresholdF_) {
+      if (e >= edgeThreshold_) {
         DmcNode& t = nodes_[next];
-        if (cloneDue(t.n0, t.n1, e, restThresholdD_)) {
+        if (cloneDue(t.n0, t.n1, e, restThreshold_)) {
           next = cloneInto(t, e);
           if (poolFree_ == relayoutAt_) [[unlikely]] {
             edge += 1.0f;
@@ -94,11 +94,11 @@ class DmcMachine {
   void selectNode(int32_t tree, int32_t node) {
     current_ = static_cast<uint32_t>((tree < 254 ? tree : 254) * 256 + (node < 254 ? node : 254));
   }
+  // Kept in the types the clone test compares in; small integers are exact
+  // in both, so the accessors below give them back unchanged.
   void setThresholds(int32_t edge, int32_t rest) {
-    edgeThreshold_ = edge;
-    restThreshold_ = rest;
-    edgeThresholdF_ = static_cast<float>(edge);
-    restThresholdD_ = static_cast<double>(rest);
+    edgeThreshold_ = static_cast<float>(edge);
+    restThreshold_ = static_cast<double>(rest);
   }
 
   // Inspection for tests and tools.
@@ -106,8 +106,8 @@ class DmcMachine {
   const DmcNode& node(uint32_t index) const { return nodes_[index]; }
   uint32_t clonesMade() const { return poolFree_ - kBraidNodes; }
   uint32_t cloneCapacity() const { return poolEnd_ - kBraidNodes; }
-  int32_t edgeThreshold() const { return edgeThreshold_; }
-  int32_t restThreshold() const { return restThreshold_; }
+  int32_t edgeThreshold() const { return static_cast<int32_t>(edgeThreshold_); }
+  int32_t restThreshold() const { return static_cast<int32_t>(restThreshold_); }
   const DmcNode* nodeData() const { return nodes_.get(); }
 
   static constexpr uint32_t kFirstRelayout = 1u << 16;
@@ -142,10 +142,8 @@ class DmcMachine {
   uint32_t relayoutCapacity_ = 0;
   uint32_t relayoutAt_ = 0;  // poolFree_ value that triggers the next reordering; 0: none
   uint32_t relayoutCount_ = 0;
-  int32_t edgeThreshold_ = 2;
-  int32_t restThreshold_ = 16;
-  float edgeThresholdF_ = 2.0f;  // the thresholds as the clone test compares them
-  double restThresholdD_ = 16.0;
+  float edgeThreshold_ = 2.0f;
+  double restThreshold_ = 16.0;
 };
 
 }  // namespace marbex
