@@ -47,6 +47,25 @@ struct ProbeCase {
 
 }  // namespace
 
+// The table is filled block by block; every slot, the last included, must
+// start empty with counts 1:1, also when a used table is set up again.
+TEST(Probe, EverySlotStartsEmptyWithCountsOneOne) {
+  BitCounters& c = freshCounters();
+  for (uint32_t s : {0u, 1u, 8191u, 8192u, BitCounters::kSlots / 2 + 3, BitCounters::kSlots - 1}) {
+    c.slot(s).setKey(kOther);
+    c.slot(s).c = BitCounter{9, 200};
+  }
+  c.init();
+  uint32_t wrong = 0, first = 0;
+  for (uint32_t s = 0; s < BitCounters::kSlots; ++s) {
+    const HashSlot& slot = c.slot(s);
+    if (slot.key() != BitCounters::kEmptyKey || slot.c.n0 != 1 || slot.c.n1 != 1) {
+      if (wrong++ == 0) first = s;
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "first wrong slot " << first;
+}
+
 TEST(Probe, FindsClaimsAndReplaces) {
   const uint32_t t = 1000;
   // clang-format off

@@ -1,13 +1,22 @@
 #include "context/counters.h"
 
+#include <cstring>
+
 namespace marbex {
 
 void BitCounters::init() {
   slots_ = makeLargeArray<HashSlot>(kSlots);
-  for (uint32_t s = 0; s < kSlots; ++s) {
-    slots_[s].setKey(kEmptyKey);
-    slots_[s].c = BitCounter{1, 1};
+  // 24 MiB of identical six-byte slots: one block of them is built and then
+  // copied over the table, which memcpy does at memory speed where a loop
+  // over the slots takes several instructions each.
+  constexpr uint32_t kBlock = 8192;  // slots; 48 KiB
+  static_assert(kSlots % kBlock == 0);
+  HashSlot* slots = slots_.get();
+  for (uint32_t s = 0; s < kBlock; ++s) {
+    slots[s].setKey(kEmptyKey);
+    slots[s].c = BitCounter{1, 1};
   }
+  for (uint32_t s = kBlock; s < kSlots; s += kBlock) std::memcpy(slots + s, slots, kBlock * sizeof(HashSlot));
   direct17_.reset(new BitCounter[131072]);
   direct11_.reset(new BitCounter[2048]);
   direct7_.reset(new BitCounter[128]);
