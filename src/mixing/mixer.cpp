@@ -6,20 +6,13 @@
 namespace marbex {
 namespace {
 
-// A weighted average of the (value, weight) terms that `terms` hands to its
-// callback, accumulated in that order: the numerator and the denominator are
-// summed separately from the first term on and divided once. When every
-// weight is 0 (all scores involved fell below 1.0) the formula is 0/0; both
-// directions then take the plain average of the same values, summed in the
-// same order. That case is rare, so the plain sum is only formed then.
+// The plain average of the values `terms` hands to its callback, summed in
+// that order. It stands in for a weighted average whose weights are all 0.
+// Kept out of line: inlined, the rare case still leads the compiler to hold
+// values for it as 80-bit temporaries, a store and a load each several
+// times dearer than forming the value again.
 template <class Terms>
-Ext weightedAverage(const Terms& terms) {
-  Ext numerator = 0, denominator = 0;
-  terms([&](Ext value, float weight) {
-    numerator += value * ext(weight);
-    denominator += ext(weight);
-  });
-  if (denominator != 0) return numerator / denominator;
+[[gnu::noinline]] Ext evenAverage(const Terms& terms) {
   Ext sum = 0;
   int32_t count = 0;
   terms([&](Ext value, float) {
@@ -27,6 +20,30 @@ Ext weightedAverage(const Terms& terms) {
     ++count;
   });
   return sum / ext(count);
+}
+
+// A weighted average of the (value, weight) terms that `terms` hands to its
+// callback, accumulated in that order: the numerator and the denominator are
+// summed separately from the first term on and divided once. When every
+// weight is 0 (all scores involved fell below 1.0) the formula is 0/0; both
+// directions then take the plain average of the same values, summed in the
+// same order.
+//
+// No weight is negative, so the denominator is 0 exactly when every weight
+// is, and that is settled first: tested after the sums, the test lets the
+// compiler form the numerator only once the denominator is known, keeping
+// every weight in between as an 80-bit temporary.
+template <class Terms>
+Ext weightedAverage(const Terms& terms) {
+  bool weighted = false;
+  terms([&](const Ext&, float weight) { weighted |= weight != 0; });
+  if (!weighted) return evenAverage(terms);
+  Ext numerator = 0, denominator = 0;
+  terms([&](Ext value, float weight) {
+    numerator += value * ext(weight);
+    denominator += ext(weight);
+  });
+  return numerator / denominator;
 }
 
 Ext absolute(Ext v) { return v < 0 ? -v : v; }
@@ -54,6 +71,34 @@ void Mixer::init() {
   record = BitRecord{};
   steadyRepeats = 0;
   lastRankDrift = 0;
+}
+
+// The plain blend's nine terms in their order, read from the record and the
+// scores, with the guess blend before the last three when one is given.
+template <class Add>
+void Mixer::blendTerms(Add&& add, Ext machineBlend, const Ext* guessBlend) const {
+  const BitRecord& r = record;
+  const std::array<float, kScoreSlots>& s = mixScores;
+  const bool pairIs0 = s[kScoreHashed1] <= s[kScoreHashed0];
+  add(ext(r.pairBlend), weight(s[kScorePairBlend]));
+  add(machineBlend, weight(s[kScoreMachineBlend]));
+  add(ext(r.counterP[pairIs0 ? kRegion0 : kRegion1]), weight(s[pairIs0 ? kScoreHashed0 : kScoreHashed1]));
+  add(ext(r.counterP[kDirect17]), weight(s[kScoreDirect17]));
+  add(ext(r.counterP[kDirect11]), weight(s[kScoreDirect11]));
+  add(ext(r.counterP[kDirect7]), weight(s[kScoreDirect7]));
+  if (guessBlend) add(*guessBlend, weight(s[kScoreGuessBlend]));
+  add(ext(r.counterP[kRegion2]), weight(s[kScoreHashed2]));
+  add(ext(r.counterP[kRegion4]), weight(s[kScoreHashed4]));
+  add(ext(r.counterP[kRegion3]), weight(s[kScoreHashed3]));
+}
+
+// The plain blend picks the secondary column that learning counts. It is
+// formed out of line: next to the final blend, which shares eight of its
+// products, the compiler keeps those products from one blend to the other as
+// 80-bit temporaries, whose stores and loads cost more than forming them
+// again.
+[[gnu::noinline]] Ext Mixer::plainBlend(Ext machineBlend) const {
+  return weightedAverage([&](auto&& add) { blendTerms(add, machineBlend, nullptr); });
 }
 
 float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters& counters,
@@ -116,8 +161,7 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
     for (int t : kOrder)
       if (r.counterP[t] == 0.5f) r.counterP[t] = r.machineBlend;
   }
-  const float hashedP0 = r.counterP[kRegion0], hashedP1 = r.counterP[kRegion1], hashedP2 = r.counterP[kRegion2],
-              hashedP3 = r.counterP[kRegion3], hashedP4 = r.counterP[kRegion4];
+  const float hashedP0 = r.counterP[kRegion0], hashedP1 = r.counterP[kRegion1];
   const float directP17 = r.counterP[kDirect17], directP11 = r.counterP[kDirect11], directP7 = r.counterP[kDirect7];
 
   // Lead value and pair blend: whichever is nearer certainty gets the double share.
@@ -156,62 +200,37 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   }
   r.guessBlend = toFloat(guessBlend);
 
-  // Final blend of up to ten values, and the plain nine-value blend.
-  const float w7 = weight(s[kScoreHashed4]), w8 = weight(s[kScoreHashed3]), w9 = weight(s[kScoreHashed2]);
-  const float w11 = weight(s[kScoreGuessBlend]), w12 = weight(s[kScorePairBlend]), w18 = weight(s[kScoreMachineBlend]);
-  const float w19 = weight(s[kScoreDirect7]), w20 = weight(s[kScoreDirect11]), w21 = weight(s[kScoreDirect17]);
-  const float w22 = weight(s[kScoreHashed1]), w23 = weight(s[kScoreHashed0]);
-  const bool pairIs0 = s[kScoreHashed1] <= s[kScoreHashed0];
-  const Ext pairP = ext(pairIs0 ? hashedP0 : hashedP1);
-  const float pairW = pairIs0 ? w23 : w22;
-
-  // The plain blend has nine terms; the final one adds the guess blend
-  // before the last three when the guess takes part.
-  auto common = [&](auto&& add) {
-    add(ext(r.pairBlend), w12);
-    add(machineBlend, w18);
-    add(pairP, pairW);
-    add(ext(directP17), w21);
-    add(ext(directP11), w20);
-    add(ext(directP7), w19);
-  };
-  auto lastThree = [&](auto&& add) {
-    add(ext(hashedP2), w9);
-    add(ext(hashedP4), w7);
-    add(ext(hashedP3), w8);
-  };
-  const Ext plainBlend = weightedAverage([&](auto&& add) {
-    common(add);
-    lastThree(add);
-  });
+  // Final blend: the nine terms of the plain blend, with the guess blend
+  // before the last three when the guess takes part; in rich data a blend of
+  // six, with hashed 1 in place of the pair and without the last three.
   Ext finalBlend;
   if (cx.rankAverage <= 112 && cx.predictionIntact == 1) {
-    finalBlend = weightedAverage([&](auto&& add) {
-      common(add);
-      add(guessBlend, w11);
-      lastThree(add);
-    });
+    finalBlend = weightedAverage([&](auto&& add) { blendTerms(add, machineBlend, &guessBlend); });
+    r.plainBucket = truncI32(ext(31) * plainBlend(machineBlend));
   } else if (cx.rankAverage <= 112) {
-    finalBlend = plainBlend;
+    finalBlend = plainBlend(machineBlend);
+    r.plainBucket = truncI32(ext(31) * finalBlend);
   } else {
     finalBlend = weightedAverage([&](auto&& add) {
-      add(ext(r.pairBlend), w12);
-      add(machineBlend, w18);
-      add(ext(hashedP1), w22);
-      add(ext(directP17), w21);
-      add(ext(directP11), w20);
-      add(ext(directP7), w19);
+      add(ext(r.pairBlend), weight(s[kScorePairBlend]));
+      add(machineBlend, weight(s[kScoreMachineBlend]));
+      add(ext(hashedP1), weight(s[kScoreHashed1]));
+      add(ext(directP17), weight(s[kScoreDirect17]));
+      add(ext(directP11), weight(s[kScoreDirect11]));
+      add(ext(directP7), weight(s[kScoreDirect7]));
     });
+    r.plainBucket = truncI32(ext(31) * plainBlend(machineBlend));
   }
   r.blendBucket = truncI32(ext(31) * finalBlend);
-  r.plainBucket = truncI32(ext(31) * plainBlend);
 
   // Secondary estimation: five rows share the bit position and the fate of
   // the predicted byte; four add the symbol number mod 2, 3, 4 or the band of
   // hashedP0. The estimate with the best score wins, later ones on ties.
+  // (32 hashedP0 is exact in single precision as in extended: a power of two
+  // only moves the exponent.)
   const int32_t base = m + 8 * (cx.predictionIntact + 2 * cx.lastBytePredicted);
   r.sseRow = {base, base + 32 + 32 * int32_t(symbolNumber % 2), base + 96 + 32 * int32_t(symbolNumber % 3),
-              base + 192 + 32 * int32_t(symbolNumber % 4), base + 320 + 32 * truncI32(ext(32) * ext(hashedP0))};
+              base + 192 + 32 * int32_t(symbolNumber % 4), base + 320 + 32 * truncI32(32.0f * hashedP0)};
   for (int k = 0; k < 5; ++k) {
     r.sseCell[k] = &sse(0, r.sseRow[k], r.blendBucket);
     const uint32_t c0 = r.sseCell[k][0], c1 = r.sseCell[k][1];

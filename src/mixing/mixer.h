@@ -85,6 +85,9 @@ class Mixer {
  private:
   float counterP0(const BitCounter& c) const { return counterP0Table_[uint32_t(c.n0) << 8 | c.n1]; }
   float weight(float score) const { return weightTable[truncI32(score)]; }
+  template <class Add>
+  void blendTerms(Add&& add, Ext machineBlend, const Ext* guessBlend) const;
+  Ext plainBlend(Ext machineBlend) const;
   void boostCounters(int bit, bool scaled, int32_t amount, const MixContext& cx);
   template <int bit>
   void creditScores();
