@@ -584,5 +584,34 @@ TEST(AdaptiveThreshold, DoublePrecisionChoosesAsExtended) {
     }
 }
 
+// magnitude() stands for v < 0 ? -v : v where the model compares it with a
+// positive bound; every such comparison must come out the same, at the
+// bounds, next to them, at zeros of both signs, infinities and NaNs.
+TEST(Magnitude, ComparesAsTheSignTest) {
+  std::vector<Ext> values = {ext(0), -ext(0), ext(std::numeric_limits<float>::infinity()),
+                             -ext(std::numeric_limits<float>::infinity()), ext(std::numeric_limits<float>::quiet_NaN()),
+                             -ext(std::numeric_limits<float>::quiet_NaN()), ext(FLT_TRUE_MIN), -ext(FLT_TRUE_MIN)};
+  const float bounds[] = {0.445f, 0.5f};
+  for (float bound : bounds) {
+    float v = bound;
+    for (int k = 0; k < 3; ++k) v = std::nextafter(v, 0.0f);
+    for (int k = 0; k < 7; ++k, v = std::nextafter(v, 1.0f)) {
+      values.push_back(ext(v));
+      values.push_back(-ext(v));
+      values.push_back(ext(v) - ext(0.5));  // as the mixer forms its distances from 1/2
+    }
+  }
+  for (int i = 0; i < 20000; ++i) {
+    const Ext v = ext(randomFloat(-30, 1)) - ext(randomFloat(-30, 1));
+    values.push_back(v);
+  }
+  for (const Ext& v : values)
+    for (float bound : bounds) {
+      const Ext reference = v < 0 ? -v : v;
+      EXPECT_EQ(magnitude(v) > ext(bound), reference > ext(bound));
+      EXPECT_EQ(magnitude(v) < ext(bound), reference < ext(bound));
+    }
+}
+
 }  // namespace
 }  // namespace marbex

@@ -102,6 +102,17 @@ inline int32_t truncI32(float v) {
 
 #endif
 
+// |v|, for comparing with a positive bound: in the native backend the x87
+// fabs, so no branch on the sign. It differs from v < 0 ? -v : v only in
+// the sign of a zero or a NaN, which no such comparison can see.
+inline Ext magnitude(Ext v) {
+#if defined(MARBEX_ARITHMETIC_PORTABLE)
+  return v < 0 ? -v : v;
+#else
+  return __builtin_fabsl(v);
+#endif
+}
+
 // c0 / (c0 + c1) rounded to single precision, as toFloat(ext(c0) / ext(c0 + c1))
 // gives it. While the total fits in 24 bits both operands are exact floats
 // and one single-precision division rounds the quotient correctly; so does

@@ -42,9 +42,10 @@ class Ensemble {
 
   // Per-bit stepping after the bit was coded with `pFinal`.
   void stepAll(int bit, float pFinal) {
-    if (expectedBit != bit) predictionIntact = 0;
-    const Ext miss = ext(int32_t(bit)) - ext(pFinal);
-    if ((miss < 0 ? -miss : miss) < ext(0.5f)) byteWellPredicted = 0;
+    // Both tests are near coin tosses per bit, so the flags are cleared by
+    // arithmetic rather than branches.
+    predictionIntact *= expectedBit == bit;
+    byteWellPredicted *= !(magnitude(ext(int32_t(bit)) - ext(pFinal)) < ext(0.5f));
     stepA(bit, pFinal);
     for (int k = kMachineB; k < kMachineCount; ++k) machines[k].step(bit);
   }

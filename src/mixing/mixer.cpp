@@ -46,8 +46,6 @@ Ext weightedAverage(const Terms& terms) {
   return numerator / denominator;
 }
 
-Ext absolute(Ext v) { return v < 0 ? -v : v; }
-
 }  // namespace
 
 void Mixer::init() {
@@ -167,11 +165,11 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   // Lead value and pair blend: whichever is nearer certainty gets the double share.
   const Ext certain = ext(0.445f);
   Ext leadP;
-  if (absolute(machineBlend - half) > certain) leadP = machineBlend;
+  if (magnitude(machineBlend - half) > certain) leadP = machineBlend;
   else if (hashedP0 != 0.5f) leadP = ext(hashedP0);
   else if (directP11 != 0.5f) leadP = ext(directP11);
   else leadP = ext(directP7);
-  r.pairBlend = toFloat(absolute(leadP - half) > certain ? (ext(2) * leadP + machineBlend) / ext(3)
+  r.pairBlend = toFloat(magnitude(leadP - half) > certain ? (ext(2) * leadP + machineBlend) / ext(3)
                                                          : (leadP + ext(2) * machineBlend) / ext(3));
 
   // Best counter: one whose score beats each of the three others strictly.
