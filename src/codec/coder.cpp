@@ -48,12 +48,21 @@ struct DecodeSide {
 template <Pipeline P, class Side>
 int codeSymbol(Model& model, Side& side, uint32_t symbolNumber, int value) {
   model.startSymbol<P>();
-  for (int bitIndex = 0; bitIndex < 8; ++bitIndex) {
+  auto codeBit = [&](int bitIndex) {
     const float pFinal = model.mixBit<P>(bitIndex, symbolNumber);
     const int bit = side.codeBit(pFinal, value, bitIndex);
     model.learnBit<P>(bit);
     model.stepMachines<P>(bit);
     model.hashContexts<P>(bit);
+  };
+  if constexpr (P == Pipeline::MachineA) {
+    // Unrolled: the loop's exit is mispredicted once a symbol, which costs
+    // machine A alone a few per cent; the mixing levels' longer bits gain
+    // nothing from it and lose code cache.
+#pragma GCC unroll 8
+    for (int bitIndex = 0; bitIndex < 8; ++bitIndex) codeBit(bitIndex);
+  } else {
+    for (int bitIndex = 0; bitIndex < 8; ++bitIndex) codeBit(bitIndex);
   }
   return value;
 }
