@@ -2,6 +2,7 @@
 // the two boost styles and the limits, and the periodic halving of scores.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,13 @@ struct Bench {
   std::array<float, kMachineCount> machineP0{};
   int32_t expectedBit = 0;
 
-  explicit Bench(int32_t rankAverage) {
+  // `hashedOnce`: the counters have selected once, as after a run's first
+  // bit; without it they still count as one shared slot, which the learning
+  // step handles one counter at a time.
+  explicit Bench(int32_t rankAverage, bool hashedOnce = true) {
     counters.init();
     mixer.init();
+    if (hashedOnce) counters.hashContexts(0, 0, BitCounters::KeyInputs{});
     for (int r = 0; r < 5; ++r) counters.hashSlot[r] = r * BitCounters::kRegionSlots + 77;
     machineP0.fill(0.5f);
     cx.rankAverage = rankAverage;
@@ -144,6 +149,50 @@ TEST(LearnCounters, FirstBitTrainsSlotZeroOncePerRegion) {
   expectCounter(model.counters.selected(kDirect17), {27, 1}, "direct17");
   expectCounter(model.counters.selected(kDirect11), {14, 1}, "direct11");
   expectCounter(model.counters.selected(kDirect7), {14, 1}, "direct7");
+}
+
+TEST(LearnCounters, AllEightAtOnceAgreeWithOneAtATime) {
+  // Distinct counters are counted, boosted and halved together (in a vector
+  // register on x86); before the first hashing they are taken one at a time.
+  // Both must leave every counter alike, near the 8-bit wrap too, in every
+  // boost style.
+  std::mt19937 rng(20261222);
+  auto pick = [&rng](std::initializer_list<int32_t> values) {
+    return *(values.begin() + std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(rng));
+  };
+  std::uniform_int_distribution<int> count(1, 255), coin(0, 1), repeats(0, 8);
+  // Both benches see the same inputs throughout, so they stay in step.
+  Bench together(0, true), oneByOne(0, false);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int32_t rankAverage = pick({0, 5, 10, 24, 30, 47, 50, 64, 81, 120});
+    const int32_t imageKind = pick({0, 8, 24}), rankStability = pick({0, 25}), counterBoost = pick({0, 16, 48});
+    const int32_t prevRankAverage = pick({rankAverage, rankAverage + 3, 0}), steady = repeats(rng);
+    std::array<BitCounter, kCounterTables> start;
+    for (BitCounter& c : start) c = BitCounter{static_cast<uint8_t>(count(rng)), static_cast<uint8_t>(count(rng))};
+    const int bit = coin(rng);
+    std::array<float, 2> p;
+    for (Bench* b : {&together, &oneByOne}) {
+      b->cx.rankAverage = rankAverage;
+      b->counters.setSymbolLimits(rankAverage, 1);
+      b->cx.imageKind = imageKind;
+      b->cx.rankStability = rankStability;
+      b->cx.counterBoost = counterBoost;
+      b->cx.prevRankAverage = prevRankAverage;
+      b->mixer.steadyRepeats = steady;
+      for (int t = 0; t < kCounterTables; ++t) b->setCounter(t, start[t].n0, start[t].n1);
+      p[b == &oneByOne] = b->mix();
+      b->learn(bit);
+      b->mixer.halveScores(10);  // as every tenth symbol does, which keeps the scores in the weight table
+    }
+    ASSERT_EQ(p[0], p[1]) << "trial " << trial;
+    for (int t = 0; t < kCounterTables; ++t) {
+      const BitCounter a = together.counter(t), e = oneByOne.counter(t);
+      ASSERT_TRUE(a.n0 == e.n0 && a.n1 == e.n1)
+          << "trial " << trial << " table " << t << ": " << int(a.n0) << "/" << int(a.n1) << " against "
+          << int(e.n0) << "/" << int(e.n1);
+    }
+    ASSERT_EQ(together.mixer.steadyRepeats, oneByOne.mixer.steadyRepeats) << "trial " << trial;
+  }
 }
 
 TEST(LearnBoost, FlatBoostOfA24BitImage) {

@@ -25,6 +25,7 @@ void BitCounters::init() {
   for (uint32_t i = 0; i < 128; ++i) direct7_[i] = BitCounter{1, 1};
   bitHistory = 0;
   hashSlot = {};
+  selectionsDistinct_ = false;
   directSlot17 = directSlot11 = directSlot7 = 0;
   countLimit = {};
   probeLimit = 3;
@@ -75,6 +76,7 @@ void BitCounters::hashContexts(int bit) {
   directSlot7 = h & 0x7f;
   for (uint32_t region = 0; region < 5; ++region)
     hashSlot[region] = probe(region, nextKey_[bit][region], nextHome_[bit][region]);
+  selectionsDistinct_ = true;  // each region probes its own slots
 }
 
 }  // namespace marbex

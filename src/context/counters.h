@@ -123,6 +123,10 @@ class BitCounters {
     }
   }
 
+  // False until the first hashContexts: until then the five hashed
+  // selections are one and the same slot.
+  bool selectionsDistinct() const { return selectionsDistinct_; }
+
   uint32_t bitHistory = 0;  // every coded bit, newest in bit 0
   std::array<uint32_t, 5> hashSlot{};
   uint32_t directSlot17 = 0, directSlot11 = 0, directSlot7 = 0;
@@ -138,6 +142,7 @@ class BitCounters {
 
   // Keys and home slots of the five regions for the next bit, by its value.
   std::array<Keys, 2> nextKey_{}, nextHome_{};
+  bool selectionsDistinct_ = false;
   LargeArray<HashSlot> slots_;
   std::unique_ptr<BitCounter[]> direct17_, direct11_, direct7_;
 };

@@ -1,5 +1,10 @@
 #include "mixing/mixer.h"
 
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace marbex {
 namespace {
 
@@ -61,25 +66,19 @@ void Mixer::learnBit(int b, const MixContext& cx, BitCounters& counters) {
   ++machineBucketCounts_[b][r.machineBucket];
   ++sse(b, r.sseRow[r.sseChoice - 1], r.plainBucket);
 
-  // The eight selected counters count the bit. They are applied one by one:
-  // before the first hashing all five hashed selections are the same slot.
-  for (BitCounter* c : r.counter) ++countOf(*c, b);
-
   const int32_t boostMode = cx.rankAverage > 80 ? 0 : cx.imageKind == 24 ? 2 : cx.imageKind == 8 ? 0 : 3;
-  if (boostMode == 2) boostCounters(b, false, truncI32(ext(r.imageBoost) * ext(r.pFinal)), cx);
-  else if (boostMode == 3) boostCounters(b, true, r.errorBoost, cx);
+  CounterBoosts boost{};
+  if (boostMode == 2) boost = boostAmounts(b, false, truncI32(ext(r.imageBoost) * ext(r.pFinal)), cx);
+  else if (boostMode == 3) boost = boostAmounts(b, true, r.errorBoost, cx);
+  countBit(b, boost, counters);
 
-  for (int t = 0; t < kCounterTables; ++t) {
-    BitCounter& c = *r.counter[t];
-    if (countOf(c, b) > counters.countLimit[t]) halve(c.n0, c.n1);
-  }
   for (uint32_t* cell : r.sseCell)
     if (cell[b] > 256000) halve(cell[0], cell[1]);
   if (machineBucketCounts_[b][r.machineBucket] > 500)
     halve(machineBucketCounts_[0][r.machineBucket], machineBucketCounts_[1][r.machineBucket]);
 }
 
-void Mixer::boostCounters(int b, bool scaled, int32_t amount, const MixContext& cx) {
+Mixer::CounterBoosts Mixer::boostAmounts(int b, bool scaled, int32_t amount, const MixContext& cx) {
   const int32_t drift = cx.rankAverage >= cx.prevRankAverage ? cx.rankAverage - cx.prevRankAverage
                                                              : cx.prevRankAverage - cx.rankAverage;
   steadyRepeats = drift == lastRankDrift ? steadyRepeats + 1 : 0;
@@ -90,17 +89,80 @@ void Mixer::boostCounters(int b, bool scaled, int32_t amount, const MixContext& 
     amount = cx.counterBoost;
   }
   if (amount > 48) amount = 48;
+  CounterBoosts boost;
   for (int t = 0; t < kCounterTables; ++t) {
-    uint8_t& count = countOf(*record.counter[t], b);
     if (scaled) {
       // Scaled by the probability the counter gave the other bit: a counter
       // that predicted well gains little beyond the repeat bonus.
       const Ext p0 = ext(record.counterP[t]);
       const Ext other = b == 0 ? ext(1) - p0 : p0;
-      count = static_cast<uint8_t>(count + truncI32(ext(steadyRepeats) + ext(amount) * other));
+      boost[t] = truncI32(ext(steadyRepeats) + ext(amount) * other);
     } else {
-      count = static_cast<uint8_t>(count + amount);
+      boost[t] = amount;
     }
+  }
+  return boost;
+}
+
+// The eight selected counters count the bit, add their boost (all in 8-bit
+// arithmetic), and each whose count of the bit then passes its table's limit
+// is halved. Before the first hashing the five hashed selections are one
+// slot, so each step runs over all counters before the next begins. After
+// it the counters are distinct and independent: whether one is halved is a
+// coin toss to the branch predictor, so x86 does all eight at once in a
+// vector register, without branches.
+void Mixer::countBit(int b, const CounterBoosts& boost, const BitCounters& counters) {
+  const BitRecord& r = record;
+#if defined(__SSE2__)
+  if (counters.selectionsDistinct()) {
+    auto load = [&](int t) {
+      uint16_t pair;
+      std::memcpy(&pair, r.counter[t], 2);
+      return pair;
+    };
+    // One counter per 16-bit lane: n0 in the low byte, n1 in the high.
+    __m128i v = _mm_cvtsi32_si128(load(0));
+    v = _mm_insert_epi16(v, load(1), 1);
+    v = _mm_insert_epi16(v, load(2), 2);
+    v = _mm_insert_epi16(v, load(3), 3);
+    v = _mm_insert_epi16(v, load(4), 4);
+    v = _mm_insert_epi16(v, load(5), 5);
+    v = _mm_insert_epi16(v, load(6), 6);
+    v = _mm_insert_epi16(v, load(7), 7);
+    const int shift = 8 * b;
+    auto step = [&](int t) { return static_cast<int16_t>(((1 + boost[t]) & 0xff) << shift); };
+    v = _mm_add_epi8(v, _mm_setr_epi16(step(0), step(1), step(2), step(3), step(4), step(5), step(6), step(7)));
+    const __m128i count = _mm_and_si128(_mm_srl_epi16(v, _mm_cvtsi32_si128(shift)), _mm_set1_epi16(0xff));
+    const std::array<int32_t, kCounterTables>& limit = counters.countLimit;
+    const __m128i over = _mm_cmpgt_epi16(count, _mm_setr_epi16(int16_t(limit[0]), int16_t(limit[1]), int16_t(limit[2]),
+                                                              int16_t(limit[3]), int16_t(limit[4]), int16_t(limit[5]),
+                                                              int16_t(limit[6]), int16_t(limit[7])));
+    const __m128i halved =
+        _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(v, 1), _mm_set1_epi8(0x7f)), _mm_set1_epi8(1));
+    v = _mm_or_si128(_mm_and_si128(over, halved), _mm_andnot_si128(over, v));
+    auto store = [&](int t, int pair) {
+      const uint16_t p = static_cast<uint16_t>(pair);
+      std::memcpy(r.counter[t], &p, 2);
+    };
+    store(0, _mm_extract_epi16(v, 0));
+    store(1, _mm_extract_epi16(v, 1));
+    store(2, _mm_extract_epi16(v, 2));
+    store(3, _mm_extract_epi16(v, 3));
+    store(4, _mm_extract_epi16(v, 4));
+    store(5, _mm_extract_epi16(v, 5));
+    store(6, _mm_extract_epi16(v, 6));
+    store(7, _mm_extract_epi16(v, 7));
+    return;
+  }
+#endif
+  for (BitCounter* c : r.counter) ++countOf(*c, b);
+  for (int t = 0; t < kCounterTables; ++t) {
+    uint8_t& count = countOf(*r.counter[t], b);
+    count = static_cast<uint8_t>(count + boost[t]);
+  }
+  for (int t = 0; t < kCounterTables; ++t) {
+    BitCounter& c = *r.counter[t];
+    if (countOf(c, b) > counters.countLimit[t]) halve(c.n0, c.n1);
   }
 }
 

@@ -88,7 +88,9 @@ class Mixer {
   template <class Add>
   void blendTerms(Add&& add, Ext machineBlend, const Ext* guessBlend) const;
   Ext plainBlend(Ext machineBlend) const;
-  void boostCounters(int bit, bool scaled, int32_t amount, const MixContext& cx);
+  using CounterBoosts = std::array<int32_t, kCounterTables>;
+  CounterBoosts boostAmounts(int bit, bool scaled, int32_t amount, const MixContext& cx);
+  void countBit(int bit, const CounterBoosts& boost, const BitCounters& counters);
   template <int bit>
   void creditScores();
 
