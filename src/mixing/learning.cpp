@@ -107,10 +107,11 @@ Mixer::CounterBoosts Mixer::boostAmounts(int b, bool scaled, int32_t amount, con
 // The eight selected counters count the bit, add their boost (all in 8-bit
 // arithmetic), and each whose count of the bit then passes its table's limit
 // is halved. Before the first hashing the five hashed selections are one
-// slot, so each step runs over all counters before the next begins. After
-// it the counters are distinct and independent: whether one is halved is a
-// coin toss to the branch predictor, so x86 does all eight at once in a
-// vector register, without branches.
+// slot, so every count is added before any is tested (8-bit additions give
+// the same sum in any order). After it the counters are distinct and
+// independent: whether one is halved is a coin toss to the branch
+// predictor, so x86 does all eight at once in a vector register, without
+// branches.
 void Mixer::countBit(int b, const CounterBoosts& boost, const BitCounters& counters) {
   const BitRecord& r = record;
 #if defined(__SSE2__)
@@ -155,10 +156,9 @@ void Mixer::countBit(int b, const CounterBoosts& boost, const BitCounters& count
     return;
   }
 #endif
-  for (BitCounter* c : r.counter) ++countOf(*c, b);
   for (int t = 0; t < kCounterTables; ++t) {
     uint8_t& count = countOf(*r.counter[t], b);
-    count = static_cast<uint8_t>(count + boost[t]);
+    count = static_cast<uint8_t>(count + 1 + boost[t]);
   }
   for (int t = 0; t < kCounterTables; ++t) {
     BitCounter& c = *r.counter[t];
