@@ -31,6 +31,14 @@ struct Ring {
     history.store(c);
     match.matchSearch(history, rankAverage);
   }
+  // As the coding loop does it: a lookahead guessing `guess`, walked for
+  // `nodes` nodes while the symbol is coded.
+  void pushAfterLookahead(int c, int32_t rankAverage, int guess, int nodes, int32_t lookaheadRank) {
+    match.predictedByte = static_cast<uint8_t>(guess);
+    match.beginLookahead(history, lookaheadRank);
+    match.continueLookahead(history, nodes);
+    push(c, rankAverage);
+  }
 };
 
 // Every position reachable from the root. Fails the test on a cycle.
@@ -185,7 +193,9 @@ struct ReferenceTree {
 // Inputs whose agreements end everywhere relative to the eight-symbol steps
 // of the comparison and to the depth limit: short periods, a two-letter
 // alphabet, long runs, noise and text, with the rank average (and so the
-// limit) changing from symbol to symbol.
+// limit) changing from symbol to symbol. Searched plainly, and after a
+// lookahead that guessed the symbol, guessed wrong, or was told another rank
+// average, walked for anything from no node to past the end of the descent.
 TEST(MatchSearch, AgreesWithASymbolBySymbolSearch) {
   test::Bytes input;
   const test::Bytes text = test::realText();
@@ -197,19 +207,32 @@ TEST(MatchSearch, AgreesWithASymbolBySymbolSearch) {
   input.insert(input.end(), 400, 'z');
   input.insert(input.end(), text.begin(), text.begin() + 3000);
 
+  enum class Lookahead { None, RightGuess, WrongGuess, PredictedByte, OtherRank };
   static constexpr int32_t kRanks[] = {0, 1, 2, 5, 9, 40, 0, 3};
-  Ring r(1 << 16);
-  ReferenceTree ref(r.history.size());
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    const int32_t rank = kRanks[(i / 7) % std::size(kRanks)];
-    r.push(input[i], rank);
-    ref.search(r.history.recent(), r.history.pos, rank * 6 + 6, r.history.size());
-    ASSERT_EQ(r.match.matchLength, ref.length) << i;
-    ASSERT_EQ(r.match.predictedByte, ref.predicted) << i;
-  }
-  for (int32_t p = kRoot; p <= r.history.pos; ++p) {
-    ASSERT_EQ(r.match.lesser(p), ref.lesser[static_cast<std::size_t>(p)]) << p;
-    ASSERT_EQ(r.match.greater(p), ref.greater[static_cast<std::size_t>(p)]) << p;
+  static constexpr int kNodes[] = {0, 1, 3, 7, 12, 30, 1000};
+  for (Lookahead mode : {Lookahead::None, Lookahead::RightGuess, Lookahead::WrongGuess, Lookahead::PredictedByte,
+                         Lookahead::OtherRank}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Ring r(1 << 16);
+    ReferenceTree ref(r.history.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      const int32_t rank = kRanks[(i / 7) % std::size(kRanks)];
+      const int nodes = kNodes[i % std::size(kNodes)];
+      switch (mode) {
+        case Lookahead::None: r.push(input[i], rank); break;
+        case Lookahead::RightGuess: r.pushAfterLookahead(input[i], rank, input[i], nodes, rank); break;
+        case Lookahead::WrongGuess: r.pushAfterLookahead(input[i], rank, input[i] ^ (1 + i % 255), nodes, rank); break;
+        case Lookahead::PredictedByte: r.pushAfterLookahead(input[i], rank, r.match.predictedByte, nodes, rank); break;
+        case Lookahead::OtherRank: r.pushAfterLookahead(input[i], rank, input[i], nodes, rank + 1 + i % 3); break;
+      }
+      ref.search(r.history.recent(), r.history.pos, rank * 6 + 6, r.history.size());
+      ASSERT_EQ(r.match.matchLength, ref.length) << i;
+      ASSERT_EQ(r.match.predictedByte, ref.predicted) << i;
+    }
+    for (int32_t p = kRoot; p <= r.history.pos; ++p) {
+      ASSERT_EQ(r.match.lesser(p), ref.lesser[static_cast<std::size_t>(p)]) << p;
+      ASSERT_EQ(r.match.greater(p), ref.greater[static_cast<std::size_t>(p)]) << p;
+    }
   }
 }
 

@@ -22,6 +22,10 @@ enum class Pipeline { AnyLevel, Mixing, MachineA };
 
 class Model {
  public:
+  // Match-tree nodes the lookahead visits per bit: the deepest searches of
+  // text run to about thirty nodes.
+  static constexpr int kLookaheadNodes = 4;
+
   // Obtains and initialises every table; throws std::bad_alloc.
   Model(const ModelConfig& config, const MemoryPlan& plan);
   Model(const Model&) = delete;
@@ -46,6 +50,7 @@ class Model {
       match.counterWalk(counters, stats.rankStability, stats.rankAverage);
       ensemble.resynchronise(match.predictedByte, match.matchLength, stats.wordPosition, stats.rankStability,
                              stats.rankAverage);
+      match.beginLookahead(history, stats.rankAverage);
     }
     primeImages();
     ensemble.byteWellPredicted = 1;
@@ -62,6 +67,9 @@ class Model {
     // Start fetching what the next bit needs, for either value of this bit,
     // while this one is mixed and coded.
     counters.prepareNext(bitIndex, keyInputs());
+    // While the bits still follow the predicted byte, walk on towards where
+    // its search will lead.
+    if (config.modelLevel == 0 && ensemble.predictionIntact) match.continueLookahead(history, kLookaheadNodes);
     std::array<float, kMachineCount> machineP0;
     for (int k = 0; k < kMachineCount; ++k) {
       ensemble.machines[k].prefetchSuccessors();

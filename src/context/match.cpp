@@ -13,6 +13,7 @@ void MatchModel::init(uint32_t historySize) {
   predictedByte = 0;
   matchLength = 0;
   searchDepth = 64;
+  ahead_ = Descent{};
 }
 
 namespace {
@@ -40,55 +41,90 @@ int32_t agreement(const HistoryEntry* h, int32_t p, int32_t q, int32_t limit) {
 
 }  // namespace
 
-template <bool track>
-int32_t* MatchModel::descend(const HistoryEntry* h, int32_t pos, int32_t limit) {
-  int32_t node = kRoot;
-  int32_t candidate = 0;
-  while (true) {
-    // The next node is one of this one's children: start loading the history
-    // and the children of both while this node is compared.
-    Children& next = children_[node];
-    __builtin_prefetch(&h[next.lesser]);
-    __builtin_prefetch(&children_[next.lesser]);
-    __builtin_prefetch(&h[next.greater]);
-    __builtin_prefetch(&children_[next.greater]);
-    if constexpr (track) {
-      if (static_cast<uint32_t>(node) + 1 < size_) candidate = h[node + 1];
-    }
-    // Symbols 0 to limit are compared, so up to limit + 1 agree.
-    const int32_t agreed = agreement(h, pos, node, limit + 1);
-    if constexpr (track) {
-      // Later nodes win ties.
-      if (agreed > 0 && static_cast<uint32_t>(agreed) >= matchLength) {
-        matchLength = static_cast<uint32_t>(agreed);
-        predictedByte = static_cast<uint8_t>(candidate);
-      }
-    }
-    if (agreed > limit) return nullptr;
-    int32_t& child = h[pos - agreed] > h[node - agreed] ? next.greater : next.lesser;
-    if (child == 0) return &child;
-    node = child;
+template <bool track, bool pending>
+[[gnu::always_inline]] inline void MatchModel::visit(const HistoryEntry* h, Descent& d) {
+  const int32_t node = d.node;
+  // The next node is one of this one's children: start loading the history
+  // and the children of both while this node is compared.
+  Children& next = children_[node];
+  __builtin_prefetch(&h[next.lesser]);
+  __builtin_prefetch(&children_[next.lesser]);
+  __builtin_prefetch(&h[next.greater]);
+  __builtin_prefetch(&children_[next.greater]);
+  if constexpr (track) {
+    if (static_cast<uint32_t>(node) + 1 < size_) d.candidate = pending && node + 1 == d.pos ? d.first : h[node + 1];
   }
+  // Symbols 0 to limit are compared, so up to limit + 1 agree.
+  int32_t agreed;
+  if constexpr (pending) agreed = h[node] != d.first ? 0 : 1 + agreement(h, d.pos - 1, node - 1, d.limit);
+  else agreed = agreement(h, d.pos, node, d.limit + 1);
+  if constexpr (track) {
+    // Later nodes win ties.
+    if (agreed > 0 && static_cast<uint32_t>(agreed) >= d.length) {
+      d.length = static_cast<uint32_t>(agreed);
+      d.predicted = d.candidate;
+    }
+  }
+  d.node = 0;
+  if (agreed > d.limit) return;
+  const uint8_t symbol = pending && agreed == 0 ? d.first : h[d.pos - agreed];
+  int32_t& child = symbol > h[node - agreed] ? next.greater : next.lesser;
+  if (child == 0) d.slot = &child;
+  else d.node = child;
+}
+
+template <bool track>
+MatchModel::Descent MatchModel::descend(const HistoryEntry* h, int32_t pos, int32_t limit) {
+  Descent d;
+  d.pos = pos;
+  d.limit = limit;
+  d.node = kRoot;
+  while (d.node != 0) visit<track, false>(h, d);
+  return d;
+}
+
+void MatchModel::beginLookahead(const History& history, int32_t rankAverage) {
+  ahead_ = Descent{};
+  // A symbol that wraps the ring is searched for in a rebuilt tree.
+  if (history.pos == history.lastSlot()) return;
+  ahead_.pos = history.pos + 1;
+  ahead_.limit = rankAverage * 6 + 6;
+  ahead_.node = kRoot;
+  ahead_.first = predictedByte;
+}
+
+void MatchModel::continueLookahead(const History& history, int nodes) {
+  for (; nodes > 0 && ahead_.node != 0; --nodes) visit<true, true>(history.recent(), ahead_);
 }
 
 void MatchModel::matchSearch(History& history, int32_t rankAverage) {
   searchDepth = rankAverage * 6 + 6;
-  matchLength = 0;
-  predictedByte = 0;
   const HistoryEntry* h = history.recent();
-  if (int32_t* slot = descend<true>(h, history.pos, searchDepth)) *slot = history.pos;
+  Descent d;
+  if (ahead_.pos == history.pos && ahead_.first == h[history.pos] && ahead_.limit == searchDepth) {
+    // The lookahead guessed this symbol: its walk so far is this search's own.
+    d = ahead_;
+    while (d.node != 0) visit<true, false>(h, d);
+  } else {
+    d = descend<true>(h, history.pos, searchDepth);
+  }
+  ahead_ = Descent{};
+  matchLength = d.length;
+  predictedByte = d.predicted;
+  if (d.slot) *d.slot = history.pos;
 }
 
 void MatchModel::rebuildTree(History& history) {
   const int32_t length = history.length();
   std::memset(children_.get(), 0, size_ * sizeof(Children));
+  ahead_ = Descent{};
   searchDepth = 64;
   HistoryEntry* h = history.recent();
   // Upward copy: a source entry is always read before anything overwrites it.
   for (int32_t i = length / 2 + History::kPrefix; i <= length + History::kPrefix - 2; ++i) {
     ++history.pos;
     h[history.pos] = h[i];
-    if (int32_t* slot = descend<false>(h, history.pos, searchDepth)) *slot = history.pos;
+    if (int32_t* slot = descend<false>(h, history.pos, searchDepth).slot) *slot = history.pos;
   }
 }
 

@@ -29,6 +29,16 @@ class MatchModel {
   void matchSearch(History& history, int32_t rankAverage);
   // At a ring wrap, with history.pos just reset to the first ring slot.
   void rebuildTree(History& history);
+
+  // While the next symbol is coded: walk, a few nodes per call, the descent
+  // its search will make if it turns out to be predictedByte. The walk only
+  // reads the tree, and the search resumes it when the guess held, so the
+  // nodes it has visited cost no wait then; when the guess failed, the walk
+  // still brought the top of the search's path into cache. Call
+  // beginLookahead after the symbol's last change to predictedByte, with the
+  // rank average its search will use.
+  void beginLookahead(const History& history, int32_t rankAverage);
+  void continueLookahead(const History& history, int nodes);
   // Start of a symbol: in a steady, low-rank stream the region-0 counters
   // predict the byte better than a short match does.
   void counterWalk(BitCounters& counters, int32_t rankStability, int32_t rankAverage);
@@ -41,12 +51,25 @@ class MatchModel {
   int32_t greater(int32_t p) const { return children_[p].greater; }
 
  private:
-  // Descends from the root for `pos`; with `track`, records the longest
-  // agreement. Returns the empty child slot where pos belongs, or null when
-  // the last node's context agrees with pos over the full depth (the older
-  // position keeps it).
+  // A descent from the root for `pos`, one node per visit.
+  struct Descent {
+    int32_t pos = 0;
+    int32_t limit = 0;
+    int32_t node = 0;         // the next node to visit; 0 once the descent has ended
+    int32_t* slot = nullptr;  // the empty child slot where pos belongs, or null when a
+                              // node's context agrees with pos over the full depth
+                              // (the older position keeps it)
+    uint32_t length = 0;      // the longest agreement so far (with `track`)
+    uint8_t predicted = 0;    // the symbol that followed it
+    uint8_t candidate = 0;    // the symbol that followed the last node with a successor
+    uint8_t first = 0;        // the symbol at pos
+  };
+  // Visits d.node; with `track`, records the longest agreement. `pending`:
+  // the symbol at pos is not stored yet, d.first stands for it.
+  template <bool track, bool pending>
+  void visit(const HistoryEntry* h, Descent& d);
   template <bool track>
-  int32_t* descend(const HistoryEntry* h, int32_t pos, int32_t limit);
+  Descent descend(const HistoryEntry* h, int32_t pos, int32_t limit);
 
   // Both children of a position share one entry, so a step of the descent
   // costs one cache miss whichever way it turns. 0 = none.
@@ -55,6 +78,7 @@ class MatchModel {
   };
   ZeroedArray<Children> children_;
   uint32_t size_ = 0;
+  Descent ahead_;  // the lookahead's walk; ahead_.pos 0 when there is none
 };
 
 }  // namespace marbex
