@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "codec/model.h"
@@ -216,4 +219,89 @@ TEST(MixerWeights, AllWeightsZeroGiveThePlainAverage) {
   EXPECT_EQ(r.plainBucket, bucket);
   EXPECT_GE(r.pFinal, 0.0f);
   EXPECT_LE(r.pFinal, 1.0f);
+}
+
+// Both blends only pick a secondary column, which a double-precision
+// estimate settles unless it lies near a column's edge. Every input here sits
+// within a few ulps of k/31, so the blends fall within rounding of an edge
+// and only the extended blends tell the side; the columns must be the ones
+// the extended blends give, for the plain, the guessed and the rich final
+// blend.
+TEST(MixerColumns, MatchTheExtendedBlendsAtColumnEdges) {
+  enum Variant { kPlain, kGuessed, kRich };
+  std::mt19937 rng(5);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  for (Variant variant : {kPlain, kGuessed, kRich}) {
+    SCOPED_TRACE(variant);
+    std::set<int32_t> sides;  // final column minus k: both -1 and 0 once edges are straddled
+    Bench bench;  // each trial sets every input mixBit reads
+    for (int trial = 0; trial < 4000; ++trial) {
+      const int k = 1 + static_cast<int>(rng() % 30);
+      const int scale = 1 + static_cast<int>(rng() % 8);
+      for (int t = 0; t < kCounterTables; ++t)
+        bench.setCounter(t, static_cast<uint8_t>(k * scale), static_cast<uint8_t>((31 - k) * scale));
+      for (float& p : bench.machineP0) {
+        p = static_cast<float>(k / 31.0);
+        for (int n = static_cast<int>(rng() % 9); n > 0; --n) p = std::nextafter(p, 2.0f);
+        for (int n = static_cast<int>(rng() % 9); n > 0; --n) p = std::nextafter(p, -1.0f);
+      }
+      auto& s = bench.mixer.mixScores;
+      for (float& score : s) score = uniform(1.0f, 150.0f);
+      // Equal machine scores give each machine an eighth of one weight; equal
+      // best-counter scores leave the pair blend as the best counter.
+      for (int slot : {kScoreMachineA, kScoreMachineB, kScoreMachineC, kScoreMachineD, kScoreMachineE})
+        s[slot] = s[kScoreMachineA];
+      for (int slot : {kScoreDirect17, kScoreDirect11, kScoreDirect7}) s[slot] = s[kScoreHashed0];
+      // Half the guessed blends give the guess no weight, keeping them at an edge too.
+      if (rng() % 2) s[kScoreGuessBlend] = 0.5f;
+      bench.cx.predictionIntact = variant == kGuessed ? 1 : 0;
+      bench.cx.rankAverage = variant == kRich ? 120 : 24;
+      const int m = 1 + static_cast<int>(rng() % 6);
+      const std::array<float, kScoreSlots> scores = s;
+      bench.mix(m);
+      const BitRecord& r = bench.mixer.record;
+
+      auto w = [&](int slot) { return bench.mixer.weightTable[truncI32(scores[slot])]; };
+      Ext machineBlend = ext(0.5f);  // rich data: the fresh bucket counts, 1 and 1
+      if (variant != kRich) {
+        const float w8 = w(kScoreMachineA) * 0.125f;
+        Ext n = 0, d = 0;
+        for (int machine : {kMachineA, kMachineB, kMachineC, kMachineD}) {
+          n += ext(bench.machineP0[machine]) * ext(w8);
+          d += ext(w8);
+        }
+        machineBlend = n / d;
+      }
+      const float guessP = scores[kScoreGuessP70] > scores[kScoreGuessP14] ? r.guessP70 : r.guessP14;
+      const Ext guessBlend = scores[kScoreGuessBlend] > scores[kScoreBest]
+                                 ? (ext(r.pairBlend) + ext(2) * ext(guessP)) / ext(3)
+                                 : (ext(2) * ext(r.pairBlend) + ext(guessP)) / ext(3);
+      auto column = [&](std::initializer_list<std::pair<Ext, float>> terms) {
+        Ext n = 0, d = 0;
+        for (const auto& [value, weight] : terms) {
+          n += value * ext(weight);
+          d += ext(weight);
+        }
+        return truncI32(ext(31) * (n / d));
+      };
+      const bool pairIs0 = scores[kScoreHashed1] <= scores[kScoreHashed0];
+      const std::pair<Ext, float> pair{ext(r.pairBlend), w(kScorePairBlend)},
+          machines{machineBlend, w(kScoreMachineBlend)},
+          hashed{ext(r.counterP[pairIs0 ? kRegion0 : kRegion1]), w(pairIs0 ? kScoreHashed0 : kScoreHashed1)},
+          d17{ext(r.counterP[kDirect17]), w(kScoreDirect17)}, d11{ext(r.counterP[kDirect11]), w(kScoreDirect11)},
+          d7{ext(r.counterP[kDirect7]), w(kScoreDirect7)}, r2{ext(r.counterP[kRegion2]), w(kScoreHashed2)},
+          r4{ext(r.counterP[kRegion4]), w(kScoreHashed4)}, r3{ext(r.counterP[kRegion3]), w(kScoreHashed3)},
+          guess{guessBlend, w(kScoreGuessBlend)}, hashed1{ext(r.counterP[kRegion1]), w(kScoreHashed1)};
+      const int32_t plain = column({pair, machines, hashed, d17, d11, d7, r2, r4, r3});
+      int32_t final = plain;
+      if (variant == kGuessed) final = column({pair, machines, hashed, d17, d11, d7, guess, r2, r4, r3});
+      if (variant == kRich) final = column({pair, machines, hashed1, d17, d11, d7});
+      ASSERT_EQ(r.plainBucket, plain) << trial;
+      ASSERT_EQ(r.blendBucket, final) << trial;
+      sides.insert(final - k);
+    }
+    if (variant != kRich) {
+      EXPECT_TRUE(sides.count(-1) && sides.count(0));
+    }
+  }
 }

@@ -46,6 +46,40 @@ Ext weightedAverage(const Terms& terms) {
   return numerator / denominator;
 }
 
+// The final and the plain blend only choose a secondary column,
+// trunc(31 * blend) in extended precision. An estimate of the weighted
+// average in double precision, its terms in any order and the two extended
+// terms rounded to single, decides the column whenever it lies clear of the
+// column's edges:
+// - every value lies in [0, 1] and no weight is negative, so the blend is at
+//   most 1 and every error below is relative to it;
+// - a single rounding of an extended term is off by at most 2^-24 of it;
+//   products of singles are exact in double, and sums of up to ten
+//   non-negative terms, the division and the product with 31 add less than
+//   2^-48;
+// - the extended blend is itself within 2^-59 of the exact quotient, and its
+//   product with 31 rounds by less than 2^-58.
+// So 31 times the estimate lies within 2^-18.9 of the extended product, and
+// a distance of 2^-16 from the nearest integer settles its truncation.
+// Nearer an edge, or with no weight at all (the plain-average case), the
+// blend is formed exactly.
+struct BlendEstimate {
+  double numerator = 0, denominator = 0;
+  void add(float value, float weight) {
+    numerator += static_cast<double>(value) * static_cast<double>(weight);
+    denominator += static_cast<double>(weight);
+  }
+  // The column, or -1 when the estimate cannot tell.
+  int32_t column() const {
+    constexpr double kMargin = 0x1p-16;
+    if (!(denominator > 0)) return -1;
+    const double t = 31 * (numerator / denominator);
+    if (!(t >= 0 && t < 32)) return -1;
+    const int32_t k = static_cast<int32_t>(t);
+    return t - k > kMargin && k + 1 - t > kMargin ? k : -1;
+  }
+};
+
 }  // namespace
 
 void Mixer::init() {
@@ -73,21 +107,36 @@ void Mixer::init() {
 
 // The plain blend's nine terms in their order, read from the record and the
 // scores, with the guess blend before the last three when one is given.
-template <class Add>
-void Mixer::blendTerms(Add&& add, Ext machineBlend, const Ext* guessBlend) const {
+// Values are handed over as V: extended for the blends themselves, single
+// for their estimates.
+template <class V, class Add>
+void Mixer::blendTerms(Add&& add, V machineBlend, const V* guessBlend) const {
   const BitRecord& r = record;
   const std::array<float, kScoreSlots>& s = mixScores;
   const bool pairIs0 = s[kScoreHashed1] <= s[kScoreHashed0];
-  add(ext(r.pairBlend), weight(s[kScorePairBlend]));
+  add(as<V>(r.pairBlend), weight(s[kScorePairBlend]));
   add(machineBlend, weight(s[kScoreMachineBlend]));
-  add(ext(r.counterP[pairIs0 ? kRegion0 : kRegion1]), weight(s[pairIs0 ? kScoreHashed0 : kScoreHashed1]));
-  add(ext(r.counterP[kDirect17]), weight(s[kScoreDirect17]));
-  add(ext(r.counterP[kDirect11]), weight(s[kScoreDirect11]));
-  add(ext(r.counterP[kDirect7]), weight(s[kScoreDirect7]));
+  add(as<V>(r.counterP[pairIs0 ? kRegion0 : kRegion1]), weight(s[pairIs0 ? kScoreHashed0 : kScoreHashed1]));
+  add(as<V>(r.counterP[kDirect17]), weight(s[kScoreDirect17]));
+  add(as<V>(r.counterP[kDirect11]), weight(s[kScoreDirect11]));
+  add(as<V>(r.counterP[kDirect7]), weight(s[kScoreDirect7]));
   if (guessBlend) add(*guessBlend, weight(s[kScoreGuessBlend]));
-  add(ext(r.counterP[kRegion2]), weight(s[kScoreHashed2]));
-  add(ext(r.counterP[kRegion4]), weight(s[kScoreHashed4]));
-  add(ext(r.counterP[kRegion3]), weight(s[kScoreHashed3]));
+  add(as<V>(r.counterP[kRegion2]), weight(s[kScoreHashed2]));
+  add(as<V>(r.counterP[kRegion4]), weight(s[kScoreHashed4]));
+  add(as<V>(r.counterP[kRegion3]), weight(s[kScoreHashed3]));
+}
+
+// The final blend in rich data: six terms, with hashed 1 in place of the pair.
+template <class V, class Add>
+void Mixer::richTerms(Add&& add, V machineBlend) const {
+  const BitRecord& r = record;
+  const std::array<float, kScoreSlots>& s = mixScores;
+  add(as<V>(r.pairBlend), weight(s[kScorePairBlend]));
+  add(machineBlend, weight(s[kScoreMachineBlend]));
+  add(as<V>(r.counterP[kRegion1]), weight(s[kScoreHashed1]));
+  add(as<V>(r.counterP[kDirect17]), weight(s[kScoreDirect17]));
+  add(as<V>(r.counterP[kDirect11]), weight(s[kScoreDirect11]));
+  add(as<V>(r.counterP[kDirect7]), weight(s[kScoreDirect7]));
 }
 
 // The plain blend picks the secondary column that learning counts. It is
@@ -96,7 +145,7 @@ void Mixer::blendTerms(Add&& add, Ext machineBlend, const Ext* guessBlend) const
 // 80-bit temporaries, whose stores and loads cost more than forming them
 // again.
 [[gnu::noinline]] Ext Mixer::plainBlend(Ext machineBlend) const {
-  return weightedAverage([&](auto&& add) { blendTerms(add, machineBlend, nullptr); });
+  return weightedAverage([&](auto&& add) { blendTerms<Ext>(add, machineBlend, nullptr); });
 }
 
 float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters& counters,
@@ -159,7 +208,7 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
     for (int t : kOrder)
       if (r.counterP[t] == 0.5f) r.counterP[t] = r.machineBlend;
   }
-  const float hashedP0 = r.counterP[kRegion0], hashedP1 = r.counterP[kRegion1];
+  const float hashedP0 = r.counterP[kRegion0];
   const float directP17 = r.counterP[kDirect17], directP11 = r.counterP[kDirect11], directP7 = r.counterP[kDirect7];
 
   // Lead value and pair blend: whichever is nearer certainty gets the double share.
@@ -200,26 +249,30 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
 
   // Final blend: the nine terms of the plain blend, with the guess blend
   // before the last three when the guess takes part; in rich data a blend of
-  // six, with hashed 1 in place of the pair and without the last three.
-  Ext finalBlend;
-  if (cx.rankAverage <= 112 && cx.predictionIntact == 1) {
-    finalBlend = weightedAverage([&](auto&& add) { blendTerms(add, machineBlend, &guessBlend); });
-    r.plainBucket = truncI32(ext(31) * plainBlend(machineBlend));
-  } else if (cx.rankAverage <= 112) {
-    finalBlend = plainBlend(machineBlend);
-    r.plainBucket = truncI32(ext(31) * finalBlend);
+  // six, with hashed 1 in place of the pair and without the last three. Only
+  // its column and the plain blend's are kept, from estimates where they tell.
+  auto estimate = [](BlendEstimate& e) { return [&e](float value, float weight) { e.add(value, weight); }; };
+  BlendEstimate plain;
+  blendTerms<float>(estimate(plain), r.machineBlend, nullptr);
+  r.plainBucket = plain.column();
+  if (r.plainBucket < 0) r.plainBucket = truncI32(ext(31) * plainBlend(machineBlend));
+  if (cx.rankAverage > 112) {
+    BlendEstimate rich;
+    richTerms<float>(estimate(rich), r.machineBlend);
+    r.blendBucket = rich.column();
+    if (r.blendBucket < 0)
+      r.blendBucket = truncI32(
+          ext(31) * weightedAverage([&](auto&& add) { richTerms<Ext>(add, machineBlend); }));
+  } else if (cx.predictionIntact == 1) {
+    BlendEstimate guessed = plain;
+    guessed.add(r.guessBlend, weight(s[kScoreGuessBlend]));
+    r.blendBucket = guessed.column();
+    if (r.blendBucket < 0)
+      r.blendBucket = truncI32(
+          ext(31) * weightedAverage([&](auto&& add) { blendTerms<Ext>(add, machineBlend, &guessBlend); }));
   } else {
-    finalBlend = weightedAverage([&](auto&& add) {
-      add(ext(r.pairBlend), weight(s[kScorePairBlend]));
-      add(machineBlend, weight(s[kScoreMachineBlend]));
-      add(ext(hashedP1), weight(s[kScoreHashed1]));
-      add(ext(directP17), weight(s[kScoreDirect17]));
-      add(ext(directP11), weight(s[kScoreDirect11]));
-      add(ext(directP7), weight(s[kScoreDirect7]));
-    });
-    r.plainBucket = truncI32(ext(31) * plainBlend(machineBlend));
+    r.blendBucket = r.plainBucket;
   }
-  r.blendBucket = truncI32(ext(31) * finalBlend);
 
   // Secondary estimation: five rows share the bit position and the fate of
   // the predicted byte; four add the symbol number mod 2, 3, 4 or the band of

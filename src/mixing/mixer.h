@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "app/config.h"
 #include "common/extended.h"
@@ -85,8 +86,15 @@ class Mixer {
  private:
   float counterP0(const BitCounter& c) const { return counterP0Table_[uint32_t(c.n0) << 8 | c.n1]; }
   float weight(float score) const { return weightTable[truncI32(score)]; }
-  template <class Add>
-  void blendTerms(Add&& add, Ext machineBlend, const Ext* guessBlend) const;
+  template <class V>
+  static V as(float v) {
+    if constexpr (std::is_same_v<V, float>) return v;
+    else return ext(v);
+  }
+  template <class V, class Add>
+  void blendTerms(Add&& add, V machineBlend, const V* guessBlend) const;
+  template <class V, class Add>
+  void richTerms(Add&& add, V machineBlend) const;
   Ext plainBlend(Ext machineBlend) const;
   using CounterBoosts = std::array<int32_t, kCounterTables>;
   CounterBoosts boostAmounts(int bit, bool scaled, int32_t amount, const MixContext& cx);
