@@ -21,9 +21,12 @@ uint8_t& countOf(BitCounter& c, int bit) { return bit ? c.n1 : c.n0; }
 }  // namespace
 
 // Every score grows by the probability its input gave the coded bit (a
-// template, so the choice between p0 and 1 - p0 is made once per bit).
+// template, so the choice between p0 and 1 - p0 is made once per bit). Out
+// of line: inlined into learnBit, both cases load their inputs into vector
+// registers ahead of the branch, which suits the 0 bit (single additions)
+// but sends every input of the 1 bit through the stack to the x87 unit.
 template <int bit>
-void Mixer::creditScores() {
+[[gnu::noinline]] void Mixer::creditScores() {
   const BitRecord& r = record;
   auto credit = [&](int slot, float p0) {
     const Ext given = bit == 0 ? ext(p0) : ext(1) - ext(p0);
