@@ -140,10 +140,9 @@ void Mixer::richTerms(Add&& add, V machineBlend) const {
 }
 
 // The plain blend picks the secondary column that learning counts. It is
-// formed out of line: next to the final blend, which shares eight of its
-// products, the compiler keeps those products from one blend to the other as
-// 80-bit temporaries, whose stores and loads cost more than forming them
-// again.
+// formed only when its estimate lies too near a column's edge: out of line,
+// like the all-zero fallback, so the code of every bit holds no 80-bit
+// temporaries for it.
 [[gnu::noinline]] Ext Mixer::plainBlend(Ext machineBlend) const {
   return weightedAverage([&](auto&& add) { blendTerms<Ext>(add, machineBlend, nullptr); });
 }
