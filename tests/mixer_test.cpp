@@ -305,3 +305,24 @@ TEST(MixerColumns, MatchTheExtendedBlendsAtColumnEdges) {
     }
   }
 }
+
+// Every pair of counts a counter can hold, eight at a time: each input is
+// n0 / (n0 + n1) divided in extended precision and rounded once to single.
+TEST(MixerInputs, CounterRatiosAreTheExtendedQuotientsRounded) {
+  Bench bench;
+  std::vector<BitCounter> pairs;
+  for (int n0 = 1; n0 <= 255; ++n0)
+    for (int n1 = 1; n1 <= 255; ++n1) pairs.push_back(BitCounter{uint8_t(n0), uint8_t(n1)});
+  for (std::size_t i = 0; i < pairs.size(); i += kCounterTables) {
+    for (int t = 0; t < kCounterTables; ++t) {
+      const BitCounter c = pairs[(i + static_cast<std::size_t>(t)) % pairs.size()];
+      bench.setCounter(t, c.n0, c.n1);
+    }
+    bench.mix(static_cast<int>(i % 8));
+    for (int t = 0; t < kCounterTables; ++t) {
+      const BitCounter c = pairs[(i + static_cast<std::size_t>(t)) % pairs.size()];
+      const float expected = toFloat(ext(uint32_t(c.n0)) / ext(uint32_t(c.n0 + c.n1)));
+      ASSERT_EQ(bitsOf(bench.mixer.record.counterP[t]), bitsOf(expected)) << int(c.n0) << "/" << int(c.n1);
+    }
+  }
+}

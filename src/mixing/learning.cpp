@@ -1,9 +1,6 @@
 #include "mixing/mixer.h"
 
-#include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "mixing/counter_lanes.h"
 
 namespace marbex {
 namespace {
@@ -119,20 +116,7 @@ void Mixer::countBit(int b, const CounterBoosts& boost, const BitCounters& count
   const BitRecord& r = record;
 #if defined(__SSE2__)
   if (counters.selectionsDistinct()) {
-    auto load = [&](int t) {
-      uint16_t pair;
-      std::memcpy(&pair, r.counter[t], 2);
-      return pair;
-    };
-    // One counter per 16-bit lane: n0 in the low byte, n1 in the high.
-    __m128i v = _mm_cvtsi32_si128(load(0));
-    v = _mm_insert_epi16(v, load(1), 1);
-    v = _mm_insert_epi16(v, load(2), 2);
-    v = _mm_insert_epi16(v, load(3), 3);
-    v = _mm_insert_epi16(v, load(4), 4);
-    v = _mm_insert_epi16(v, load(5), 5);
-    v = _mm_insert_epi16(v, load(6), 6);
-    v = _mm_insert_epi16(v, load(7), 7);
+    __m128i v = loadCounterLanes(r.counter);
     const int shift = 8 * b;
     auto step = [&](int t) { return static_cast<int16_t>(((1 + boost[t]) & 0xff) << shift); };
     v = _mm_add_epi8(v, _mm_setr_epi16(step(0), step(1), step(2), step(3), step(4), step(5), step(6), step(7)));
@@ -144,18 +128,7 @@ void Mixer::countBit(int b, const CounterBoosts& boost, const BitCounters& count
     const __m128i halved =
         _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(v, 1), _mm_set1_epi8(0x7f)), _mm_set1_epi8(1));
     v = _mm_or_si128(_mm_and_si128(over, halved), _mm_andnot_si128(over, v));
-    auto store = [&](int t, int pair) {
-      const uint16_t p = static_cast<uint16_t>(pair);
-      std::memcpy(r.counter[t], &p, 2);
-    };
-    store(0, _mm_extract_epi16(v, 0));
-    store(1, _mm_extract_epi16(v, 1));
-    store(2, _mm_extract_epi16(v, 2));
-    store(3, _mm_extract_epi16(v, 3));
-    store(4, _mm_extract_epi16(v, 4));
-    store(5, _mm_extract_epi16(v, 5));
-    store(6, _mm_extract_epi16(v, 6));
-    store(7, _mm_extract_epi16(v, 7));
+    storeCounterLanes(r.counter, v);
     return;
   }
 #endif

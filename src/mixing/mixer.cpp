@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "mixing/counter_lanes.h"
+
 namespace marbex {
 namespace {
 
@@ -94,12 +96,6 @@ void Mixer::init() {
   sseCounts_.reset(new uint32_t[2 * kSseRows * kSseColumns]);
   for (int32_t i = 0; i < 2 * kSseRows * kSseColumns; ++i) sseCounts_[i] = 1;
   for (auto& table : machineBucketCounts_) table.fill(1);
-  // n0 / (n0 + n1) for every pair of 8-bit counts, computed as the mixer
-  // would, so a bit's eight counter inputs cost no division. (0, 0) never
-  // occurs in a counter; its entry is unused.
-  counterP0Table_.reset(new float[65536]);
-  counterP0Table_[0] = 0.5f;
-  for (uint32_t i = 1; i < 65536; ++i) counterP0Table_[i] = toFloat(ext(i >> 8) / ext((i >> 8) + (i & 0xff)));
   record = BitRecord{};
   steadyRepeats = 0;
   lastRankDrift = 0;
@@ -147,6 +143,26 @@ void Mixer::richTerms(Add&& add, V machineBlend) const {
   return weightedAverage([&](auto&& add) { blendTerms<Ext>(add, machineBlend, nullptr); });
 }
 
+// record.counterP from the selected counters: n0 / (n0 + n1), rounded to
+// single precision as countRatio rounds it (counts run from 1 to 255, so
+// one single-precision division does); on x86 the eight in two vector
+// divisions.
+void Mixer::counterRatios() {
+  BitRecord& r = record;
+#if defined(__SSE2__)
+  const __m128i v = loadCounterLanes(r.counter);
+  const __m128i n0 = _mm_and_si128(v, _mm_set1_epi16(0xff));
+  const __m128i total = _mm_add_epi16(n0, _mm_srli_epi16(v, 8));
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_ps(&r.counterP[0], _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(n0, zero)),
+                                           _mm_cvtepi32_ps(_mm_unpacklo_epi16(total, zero))));
+  _mm_storeu_ps(&r.counterP[4], _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(n0, zero)),
+                                           _mm_cvtepi32_ps(_mm_unpackhi_epi16(total, zero))));
+#else
+  for (int t = 0; t < kCounterTables; ++t) r.counterP[t] = countRatio(r.counter[t]->n0, r.counter[t]->n1);
+#endif
+}
+
 float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters& counters,
                     const std::array<float, kMachineCount>& machineP0, int32_t& expectedBit) {
   BitRecord& r = record;
@@ -166,10 +182,8 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   const float guessP = s[kScoreGuessP70] > s[kScoreGuessP14] ? r.guessP70 : r.guessP14;
 
   // Counter and machine inputs.
-  for (int t = 0; t < kCounterTables; ++t) {
-    r.counter[t] = &counters.selected(t);
-    r.counterP[t] = counterP0(*r.counter[t]);
-  }
+  for (int t = 0; t < kCounterTables; ++t) r.counter[t] = &counters.selected(t);
+  counterRatios();
   r.machineP = machineP0;
   const bool pickE = s[kScoreMachineE] > s[kScoreMachineD];
   const float machineDEP0 = pickE ? r.machineP[kMachineE] : r.machineP[kMachineD];

@@ -84,7 +84,7 @@ class Mixer {
   int32_t lastRankDrift = 0;
 
  private:
-  float counterP0(const BitCounter& c) const { return counterP0Table_[uint32_t(c.n0) << 8 | c.n1]; }
+  void counterRatios();
   float weight(float score) const { return weightTable[truncI32(score)]; }
   template <class V>
   static V as(float v) {
@@ -104,7 +104,6 @@ class Mixer {
 
   // sseCounts0 and sseCounts1 interleaved: both counts of a cell share a cache line.
   std::unique_ptr<uint32_t[]> sseCounts_;
-  std::unique_ptr<float[]> counterP0Table_;  // by n0 << 8 | n1
   std::array<std::array<uint32_t, 64>, 2> machineBucketCounts_{};
 };
 
