@@ -75,10 +75,7 @@ template <bool track, bool pending>
 
 template <bool track>
 MatchModel::Descent MatchModel::descend(const HistoryEntry* h, int32_t pos, int32_t limit) {
-  Descent d;
-  d.pos = pos;
-  d.limit = limit;
-  d.node = kRoot;
+  Descent d = Descent::fromRoot(pos, limit);
   while (d.node != 0) visit<track, false>(h, d);
   return d;
 }
@@ -87,9 +84,7 @@ void MatchModel::beginLookahead(const History& history, int32_t rankAverage) {
   ahead_ = Descent{};
   // A symbol that wraps the ring is searched for in a rebuilt tree.
   if (history.pos == history.lastSlot()) return;
-  ahead_.pos = history.pos + 1;
-  ahead_.limit = rankAverage * 6 + 6;
-  ahead_.node = kRoot;
+  ahead_ = Descent::fromRoot(history.pos + 1, rankAverage * 6 + 6);
   ahead_.first = predictedByte;
 }
 
@@ -100,14 +95,10 @@ void MatchModel::continueLookahead(const History& history, int nodes) {
 void MatchModel::matchSearch(History& history, int32_t rankAverage) {
   searchDepth = rankAverage * 6 + 6;
   const HistoryEntry* h = history.recent();
-  Descent d;
-  if (ahead_.pos == history.pos && ahead_.first == h[history.pos] && ahead_.limit == searchDepth) {
-    // The lookahead guessed this symbol: its walk so far is this search's own.
-    d = ahead_;
-    while (d.node != 0) visit<true, false>(h, d);
-  } else {
-    d = descend<true>(h, history.pos, searchDepth);
-  }
+  // When the lookahead guessed this symbol, its walk so far is this search's own.
+  const bool guessed = ahead_.pos == history.pos && ahead_.first == h[history.pos] && ahead_.limit == searchDepth;
+  Descent d = guessed ? ahead_ : Descent::fromRoot(history.pos, searchDepth);
+  while (d.node != 0) visit<true, false>(h, d);
   ahead_ = Descent{};
   matchLength = d.length;
   predictedByte = d.predicted;

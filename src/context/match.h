@@ -63,6 +63,13 @@ class MatchModel {
     uint8_t predicted = 0;    // the symbol that followed it
     uint8_t candidate = 0;    // the symbol that followed the last node with a successor
     uint8_t first = 0;        // the symbol at pos
+    static Descent fromRoot(int32_t pos, int32_t limit) {
+      Descent d;
+      d.pos = pos;
+      d.limit = limit;
+      d.node = kRoot;
+      return d;
+    }
   };
   // Visits d.node; with `track`, records the longest agreement. `pending`:
   // the symbol at pos is not stored yet, d.first stands for it.

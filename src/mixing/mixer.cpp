@@ -67,18 +67,24 @@ Ext weightedAverage(const Terms& terms) {
 // blend is formed exactly.
 struct BlendEstimate {
   double numerator = 0, denominator = 0;
-  void add(float value, float weight) {
+  // Takes the terms as a blend's `add` callback does.
+  void operator()(float value, float weight) {
     numerator += static_cast<double>(value) * static_cast<double>(weight);
     denominator += static_cast<double>(weight);
   }
-  // The column, or -1 when the estimate cannot tell.
-  int32_t column() const {
+  // The column; `exact()` forms the extended blend when the estimate
+  // cannot tell.
+  template <class Exact>
+  int32_t column(Exact&& exact) const {
     constexpr double kMargin = 0x1p-16;
-    if (!(denominator > 0)) return -1;
-    const double t = 31 * (numerator / denominator);
-    if (!(t >= 0 && t < 32)) return -1;
-    const int32_t k = static_cast<int32_t>(t);
-    return t - k > kMargin && k + 1 - t > kMargin ? k : -1;
+    if (denominator > 0) {
+      const double t = 31 * (numerator / denominator);
+      if (t >= 0 && t < 32) {
+        const int32_t k = static_cast<int32_t>(t);
+        if (t - k > kMargin && k + 1 - t > kMargin) return k;
+      }
+    }
+    return truncI32(ext(31) * exact());
   }
 };
 
@@ -264,25 +270,19 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   // before the last three when the guess takes part; in rich data a blend of
   // six, with hashed 1 in place of the pair and without the last three. Only
   // its column and the plain blend's are kept, from estimates where they tell.
-  auto estimate = [](BlendEstimate& e) { return [&e](float value, float weight) { e.add(value, weight); }; };
   BlendEstimate plain;
-  blendTerms<float>(estimate(plain), r.machineBlend, nullptr);
-  r.plainBucket = plain.column();
-  if (r.plainBucket < 0) r.plainBucket = truncI32(ext(31) * plainBlend(machineBlend));
+  blendTerms<float>(plain, r.machineBlend, nullptr);
+  r.plainBucket = plain.column([&] { return plainBlend(machineBlend); });
   if (cx.rankAverage > 112) {
     BlendEstimate rich;
-    richTerms<float>(estimate(rich), r.machineBlend);
-    r.blendBucket = rich.column();
-    if (r.blendBucket < 0)
-      r.blendBucket = truncI32(
-          ext(31) * weightedAverage([&](auto&& add) { richTerms<Ext>(add, machineBlend); }));
+    richTerms<float>(rich, r.machineBlend);
+    r.blendBucket =
+        rich.column([&] { return weightedAverage([&](auto&& add) { richTerms<Ext>(add, machineBlend); }); });
   } else if (cx.predictionIntact == 1) {
     BlendEstimate guessed = plain;
-    guessed.add(r.guessBlend, weight(s[kScoreGuessBlend]));
-    r.blendBucket = guessed.column();
-    if (r.blendBucket < 0)
-      r.blendBucket = truncI32(
-          ext(31) * weightedAverage([&](auto&& add) { blendTerms<Ext>(add, machineBlend, &guessBlend); }));
+    guessed(r.guessBlend, weight(s[kScoreGuessBlend]));
+    r.blendBucket = guessed.column(
+        [&] { return weightedAverage([&](auto&& add) { blendTerms<Ext>(add, machineBlend, &guessBlend); }); });
   } else {
     r.blendBucket = r.plainBucket;
   }
