@@ -326,3 +326,66 @@ TEST(MixerInputs, CounterRatiosAreTheExtendedQuotientsRounded) {
     }
   }
 }
+
+// The secondary estimates c0 / (c0 + c1), the sum an unsigned 32-bit integer:
+// small and halving-limit counts, counts and totals on either side of 2^24
+// (where one single-precision division stops being exact) and wrapped sums.
+// Each pair is tried in each of the five bands, the others holding small
+// counts, so every position of the vector of four and the fifth meets it.
+TEST(MixerInputs, SecondaryRatiosAreTheExtendedQuotientsRounded) {
+  using Pair = std::pair<uint32_t, uint32_t>;
+  const std::vector<Pair> pairs = {
+      {1, 1},          {3, 1},           {1, 256001},       {256001, 255999}, {7, 16777208},
+      {16777215, 1},   {16777216, 3},    {5, 16777216},     {3000000000u, 7}, {10, 4294967291u},
+      {123457, 98765}, {8388608, 8388607}, {8388609, 8388607}, {3000000000u, 1294967301u}};
+  uint32_t trial = 0;
+  for (const Pair& pair : pairs) {
+    for (int band = 0; band < 5; ++band) {
+      Bench bench;
+      bench.mix(3, trial);  // the rows this state uses; they do not depend on the counts
+      const std::array<int32_t, 5> rows = bench.mixer.record.sseRow;
+      for (int k = 0; k < 5; ++k)
+        for (int32_t column = 0; column < Mixer::kSseColumns; ++column) {
+          bench.mixer.sse(0, rows[k], column) = k == band ? pair.first : 2;
+          bench.mixer.sse(1, rows[k], column) = k == band ? pair.second : 9;
+        }
+      bench.mix(3, trial++);
+      const BitRecord& r = bench.mixer.record;
+      ASSERT_EQ(r.sseRow, rows);
+      for (int k = 0; k < 5; ++k) {
+        const uint32_t c0 = r.sseCell[k][0], c1 = r.sseCell[k][1];
+        const float expected = toFloat(ext(c0) / ext(uint32_t(c0 + c1)));
+        EXPECT_EQ(bitsOf(r.sseP[k]), bitsOf(expected)) << "band " << k + 1 << ": " << c0 << "/" << c1;
+      }
+    }
+  }
+}
+
+// A counter with n0 = n1 enters as the machine blend while rankAverage is at
+// most 23, and as 0.5 from 24 on; informed counters keep their ratio. Each
+// table is tried uninformed among informed neighbours and the other way round.
+TEST(MixerInputs, UninformedCountersTakeTheMachineBlendUpToRank23) {
+  for (int32_t rank : {0, 23, 24}) {
+    for (int table = 0; table < kCounterTables; ++table) {
+      for (bool alone : {true, false}) {
+        Bench bench;
+        bench.cx.rankAverage = rank;
+        bench.machineP0 = {0.25f, 0.3f, 0.6f, 0.7f, 0.9f};
+        std::array<bool, kCounterTables> uninformed{};
+        for (int t = 0; t < kCounterTables; ++t) {
+          uninformed[t] = (t == table) == alone;
+          const uint8_t n = static_cast<uint8_t>(2 + t);
+          bench.setCounter(t, n, uninformed[t] ? n : static_cast<uint8_t>(3 * n));
+        }
+        bench.mix(2);
+        const BitRecord& r = bench.mixer.record;
+        ASSERT_NE(r.machineBlend, 0.5f);
+        for (int t = 0; t < kCounterTables; ++t) {
+          const float ratio = uninformed[t] ? 0.5f : toFloat(ext(2 + t) / ext(4 * (2 + t)));
+          const float expected = uninformed[t] && rank <= 23 ? r.machineBlend : ratio;
+          EXPECT_EQ(r.counterP[t], expected) << "rank " << rank << ", table " << t << ", trial " << table;
+        }
+      }
+    }
+  }
+}

@@ -169,6 +169,49 @@ void Mixer::counterRatios() {
 #endif
 }
 
+// Every counter input that is exactly 0.5 becomes `machineBlend`. Each test
+// reads only its own input and all take the same value, so the order of the
+// eight does not matter; on x86 all eight are done at once, without the
+// branches (each a coin toss in fresh contexts).
+void Mixer::substituteUninformed(float machineBlend) {
+  BitRecord& r = record;
+#if defined(__SSE2__)
+  const __m128 half = _mm_set1_ps(0.5f), blend = _mm_set1_ps(machineBlend);
+  for (int t = 0; t < kCounterTables; t += 4) {
+    const __m128 p = _mm_loadu_ps(&r.counterP[t]);
+    const __m128 uninformed = _mm_cmpeq_ps(p, half);
+    _mm_storeu_ps(&r.counterP[t], _mm_or_ps(_mm_and_ps(uninformed, blend), _mm_andnot_ps(uninformed, p)));
+  }
+#else
+  for (float& p : r.counterP)
+    if (p == 0.5f) p = machineBlend;
+#endif
+}
+
+// record.sseP from the five cells: c0 / (c0 + c1) as countRatio gives it.
+// On x86 the first four in one vector division while their counts and
+// totals fit in 24 bits, which is the rule: learning halves a cell once a
+// count passes 256000, and only a cell that takes extra increments without
+// being coded in can grow past that.
+void Mixer::secondaryRatios() {
+  BitRecord& r = record;
+  int k = 0;
+#if defined(__SSE2__)
+  auto cell = [&](int i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.sseCell[i])); };
+  const __m128 pairs01 = _mm_castsi128_ps(_mm_unpacklo_epi64(cell(0), cell(1)));
+  const __m128 pairs23 = _mm_castsi128_ps(_mm_unpacklo_epi64(cell(2), cell(3)));
+  const __m128i c0 = _mm_castps_si128(_mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i c1 = _mm_castps_si128(_mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m128i total = _mm_add_epi32(c0, c1);
+  const __m128i wide = _mm_srli_epi32(_mm_or_si128(c0, total), 24);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(wide, _mm_setzero_si128())) == 0xffff) {
+    _mm_storeu_ps(&r.sseP[0], _mm_div_ps(_mm_cvtepi32_ps(c0), _mm_cvtepi32_ps(total)));
+    k = 4;
+  }
+#endif
+  for (; k < 5; ++k) r.sseP[k] = countRatio(r.sseCell[k][0], r.sseCell[k][1]);
+}
+
 float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters& counters,
                     const std::array<float, kMachineCount>& machineP0, int32_t& expectedBit) {
   BitRecord& r = record;
@@ -221,12 +264,7 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   r.machineBlend = toFloat(machineBlend);
 
   // A counter with n0 = n1 carries no information; the machines stand in for it.
-  if (cx.rankAverage <= 23) {
-    static constexpr int kOrder[kCounterTables] = {kRegion0, kRegion2, kRegion3, kRegion4, kRegion1,
-                                                   kDirect17, kDirect11, kDirect7};
-    for (int t : kOrder)
-      if (r.counterP[t] == 0.5f) r.counterP[t] = r.machineBlend;
-  }
+  if (cx.rankAverage <= 23) substituteUninformed(r.machineBlend);
   const float hashedP0 = r.counterP[kRegion0];
   const float directP17 = r.counterP[kDirect17], directP11 = r.counterP[kDirect11], directP7 = r.counterP[kDirect7];
 
@@ -295,11 +333,8 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   const int32_t base = m + 8 * (cx.predictionIntact + 2 * cx.lastBytePredicted);
   r.sseRow = {base, base + 32 + 32 * int32_t(symbolNumber % 2), base + 96 + 32 * int32_t(symbolNumber % 3),
               base + 192 + 32 * int32_t(symbolNumber % 4), base + 320 + 32 * truncI32(32.0f * hashedP0)};
-  for (int k = 0; k < 5; ++k) {
-    r.sseCell[k] = &sse(0, r.sseRow[k], r.blendBucket);
-    const uint32_t c0 = r.sseCell[k][0], c1 = r.sseCell[k][1];
-    r.sseP[k] = countRatio(c0, c1);
-  }
+  for (int k = 0; k < 5; ++k) r.sseCell[k] = &sse(0, r.sseRow[k], r.blendBucket);
+  secondaryRatios();
   static constexpr int kSseSlots[5] = {kScoreSse1, kScoreSse2, kScoreSse3, kScoreSse4, kScoreSse5};
   float p = r.sseP[0];
   float best = s[kSseSlots[0]];

@@ -85,6 +85,8 @@ class Mixer {
 
  private:
   void counterRatios();
+  void substituteUninformed(float machineBlend);
+  void secondaryRatios();
   float weight(float score) const { return weightTable[truncI32(score)]; }
   template <class V>
   static V as(float v) {
