@@ -90,18 +90,42 @@ Mixer::CounterBoosts Mixer::boostAmounts(int b, bool scaled, int32_t amount, con
   }
   if (amount > 48) amount = 48;
   CounterBoosts boost;
-  for (int t = 0; t < kCounterTables; ++t) {
-    if (scaled) {
-      // Scaled by the probability the counter gave the other bit: a counter
-      // that predicted well gains little beyond the repeat bonus.
-      const Ext p0 = ext(record.counterP[t]);
-      const Ext other = b == 0 ? ext(1) - p0 : p0;
-      boost[t] = truncI32(ext(steadyRepeats) + ext(amount) * other);
-    } else {
-      boost[t] = amount;
-    }
-  }
+  if (!scaled) boost.fill(static_cast<int16_t>(amount));
+  else scaledBoosts(b, amount, boost);
   return boost;
+}
+
+// Each counter's boost scaled by the probability it gave the other bit:
+// trunc(steadyRepeats + amount * e), e = 1 - p0 after a 0 bit and p0 after
+// a 1, so a counter that predicted well gains little beyond the repeat
+// bonus. While every p0 is at least 2^-20, double precision forms each
+// value exactly, as extended precision does: 1 - p0 then has at most 43
+// significant bits, its product with an amount of at most 48 at most 49,
+// and the sum with a bonus of at most 8 stays within 49 bits below 2^6. So
+// on x86 all eight go through vector registers.
+void Mixer::scaledBoosts(int b, int32_t amount, CounterBoosts& boost) const {
+  const std::array<float, kCounterTables>& p0 = record.counterP;
+#if defined(__SSE2__)
+  const __m128 low = _mm_loadu_ps(&p0[0]), high = _mm_loadu_ps(&p0[4]);
+  const __m128 tiny = _mm_set1_ps(0x1p-20f);
+  if (_mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(low, tiny), _mm_cmplt_ps(high, tiny))) == 0) {
+    const __m128d one = _mm_set1_pd(1.0), scale = _mm_set1_pd(amount), bonus = _mm_set1_pd(steadyRepeats);
+    auto truncated = [&](__m128d p) {
+      const __m128d other = b == 0 ? _mm_sub_pd(one, p) : p;
+      return _mm_cvttpd_epi32(_mm_add_pd(bonus, _mm_mul_pd(scale, other)));
+    };
+    auto four = [&](__m128 p) {
+      return _mm_unpacklo_epi64(truncated(_mm_cvtps_pd(p)), truncated(_mm_cvtps_pd(_mm_movehl_ps(p, p))));
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(boost.data()), _mm_packs_epi32(four(low), four(high)));
+    return;
+  }
+#endif
+  for (int t = 0; t < kCounterTables; ++t) {
+    const Ext p = ext(p0[t]);
+    const Ext other = b == 0 ? ext(1) - p : p;
+    boost[t] = static_cast<int16_t>(truncI32(ext(steadyRepeats) + ext(amount) * other));
+  }
 }
 
 // The eight selected counters count the bit, add their boost (all in 8-bit
@@ -117,10 +141,12 @@ void Mixer::countBit(int b, const CounterBoosts& boost, const BitCounters& count
 #if defined(__SSE2__)
   if (counters.selectionsDistinct()) {
     __m128i v = loadCounterLanes(r.counter);
-    const int shift = 8 * b;
-    auto step = [&](int t) { return static_cast<int16_t>(((1 + boost[t]) & 0xff) << shift); };
-    v = _mm_add_epi8(v, _mm_setr_epi16(step(0), step(1), step(2), step(3), step(4), step(5), step(6), step(7)));
-    const __m128i count = _mm_and_si128(_mm_srl_epi16(v, _mm_cvtsi32_si128(shift)), _mm_set1_epi16(0xff));
+    const __m128i shift = _mm_cvtsi32_si128(8 * b);
+    const __m128i boosts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(boost.data()));
+    const __m128i lowByte = _mm_set1_epi16(0xff);
+    // 1 + boost into the byte of the coded bit's count, added modulo 256.
+    v = _mm_add_epi8(v, _mm_sll_epi16(_mm_and_si128(_mm_add_epi16(boosts, _mm_set1_epi16(1)), lowByte), shift));
+    const __m128i count = _mm_and_si128(_mm_srl_epi16(v, shift), lowByte);
     const std::array<int32_t, kCounterTables>& limit = counters.countLimit;
     const __m128i over = _mm_cmpgt_epi16(count, _mm_setr_epi16(int16_t(limit[0]), int16_t(limit[1]), int16_t(limit[2]),
                                                               int16_t(limit[3]), int16_t(limit[4]), int16_t(limit[5]),

@@ -98,8 +98,9 @@ class Mixer {
   template <class V, class Add>
   void richTerms(Add&& add, V machineBlend) const;
   Ext plainBlend(Ext machineBlend) const;
-  using CounterBoosts = std::array<int32_t, kCounterTables>;
+  using CounterBoosts = std::array<int16_t, kCounterTables>;  // each 0..56
   CounterBoosts boostAmounts(int bit, bool scaled, int32_t amount, const MixContext& cx);
+  void scaledBoosts(int bit, int32_t amount, CounterBoosts& boost) const;
   void countBit(int bit, const CounterBoosts& boost, const BitCounters& counters);
   template <int bit>
   void creditScores();
