@@ -65,20 +65,34 @@ Ext weightedAverage(const Terms& terms) {
 // a distance of 2^-16 from the nearest integer settles its truncation.
 // Nearer an edge, or with no weight at all (the plain-average case), the
 // blend is formed exactly.
+//
+// The first term (the pair blend) is the last input to be ready, so it is
+// summed apart and joins the others only at the end: the sums of the rest
+// need not wait for it.
 struct BlendEstimate {
   double numerator = 0, denominator = 0;
+  double firstNumerator = 0, firstDenominator = 0;
+  bool first = true;
   // Takes the terms as a blend's `add` callback does.
   void operator()(float value, float weight) {
-    numerator += static_cast<double>(value) * static_cast<double>(weight);
-    denominator += static_cast<double>(weight);
+    const double v = static_cast<double>(value), w = static_cast<double>(weight);
+    if (first) {
+      firstNumerator = v * w;
+      firstDenominator = w;
+      first = false;
+    } else {
+      numerator += v * w;
+      denominator += w;
+    }
   }
   // The column; `exact()` forms the extended blend when the estimate
   // cannot tell.
   template <class Exact>
   int32_t column(Exact&& exact) const {
     constexpr double kMargin = 0x1p-16;
+    const double denominator = this->denominator + firstDenominator;
     if (denominator > 0) {
-      const double t = 31 * (numerator / denominator);
+      const double t = 31 * ((numerator + firstNumerator) / denominator);
       if (t >= 0 && t < 32) {
         const int32_t k = static_cast<int32_t>(t);
         if (t - k > kMargin && k + 1 - t > kMargin) return k;
