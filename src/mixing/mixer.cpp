@@ -183,25 +183,6 @@ void Mixer::counterRatios() {
 #endif
 }
 
-// Every counter input that is exactly 0.5 becomes `machineBlend`. Each test
-// reads only its own input and all take the same value, so the order of the
-// eight does not matter; on x86 all eight are done at once, without the
-// branches (each a coin toss in fresh contexts).
-void Mixer::substituteUninformed(float machineBlend) {
-  BitRecord& r = record;
-#if defined(__SSE2__)
-  const __m128 half = _mm_set1_ps(0.5f), blend = _mm_set1_ps(machineBlend);
-  for (int t = 0; t < kCounterTables; t += 4) {
-    const __m128 p = _mm_loadu_ps(&r.counterP[t]);
-    const __m128 uninformed = _mm_cmpeq_ps(p, half);
-    _mm_storeu_ps(&r.counterP[t], _mm_or_ps(_mm_and_ps(uninformed, blend), _mm_andnot_ps(uninformed, p)));
-  }
-#else
-  for (float& p : r.counterP)
-    if (p == 0.5f) p = machineBlend;
-#endif
-}
-
 // record.sseP from the five cells: c0 / (c0 + c1) as countRatio gives it.
 // On x86 the first four in one vector division while their counts and
 // totals fit in 24 bits, which is the rule: learning halves a cell once a
@@ -278,7 +259,14 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   r.machineBlend = toFloat(machineBlend);
 
   // A counter with n0 = n1 carries no information; the machines stand in for it.
-  if (cx.rankAverage <= 23) substituteUninformed(r.machineBlend);
+  // Branches rather than selects: predicted, they let the blends use each
+  // counter before the machine blend is known.
+  if (cx.rankAverage <= 23) {
+    static constexpr int kOrder[kCounterTables] = {kRegion0, kRegion2, kRegion3, kRegion4, kRegion1,
+                                                   kDirect17, kDirect11, kDirect7};
+    for (int t : kOrder)
+      if (r.counterP[t] == 0.5f) r.counterP[t] = r.machineBlend;
+  }
   const float hashedP0 = r.counterP[kRegion0];
   const float directP17 = r.counterP[kDirect17], directP11 = r.counterP[kDirect11], directP7 = r.counterP[kDirect7];
 

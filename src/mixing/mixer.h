@@ -85,7 +85,6 @@ class Mixer {
 
  private:
   void counterRatios();
-  void substituteUninformed(float machineBlend);
   void secondaryRatios();
   float weight(float score) const { return weightTable[truncI32(score)]; }
   template <class V>
