@@ -2,6 +2,8 @@
 // the two boost styles and the limits, and the periodic halving of scores.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -192,6 +194,54 @@ TEST(LearnCounters, AllEightAtOnceAgreeWithOneAtATime) {
           << int(e.n0) << "/" << int(e.n1);
     }
     ASSERT_EQ(together.mixer.steadyRepeats, oneByOne.mixer.steadyRepeats) << "trial " << trial;
+  }
+}
+
+// The scaled boost, trunc(steadyRepeats + errorBoost x e), against its
+// extended form for inputs from certain to 2^-63: the counters with n0 = n1
+// take the machine blend, set to each probe value by five equal machines.
+// Below 2^-53, 1 - p0 is no longer exact in double precision and the sum
+// can truncate to the integer above (2^-60 and 2^-63 after a 0 bit).
+TEST(LearnBoost, ScaledBoostsAreTheExtendedProducts) {
+  std::mt19937 rng(20261222);
+  const float probes[] = {0x1p-63f, 0x1p-60f, 1e-30f, 0.0f, std::nextafter(0x1p-20f, 0.0f), 0x1p-20f, 1e-6f,
+                          0.3f, 0.999f, 1.0f};
+  std::uniform_int_distribution<int> count(1, 120), coin(0, 1), repeats(0, 8), probe(0, 9), rank(0, 2);
+  Bench bench(0);
+  for (int trial = 0; trial < 400; ++trial) {
+    const int32_t rankAverage = std::array<int32_t, 3>{0, 12, 20}[rank(rng)];  // errorBoost 48, 32, 16
+    const float v = probes[probe(rng)];
+    bench.cx.rankAverage = bench.cx.prevRankAverage = rankAverage;
+    bench.counters.setSymbolLimits(rankAverage, 1);
+    bench.mixer.mixScores.fill(1.0f);  // equal weights: the machine blend is v itself
+    bench.mixer.steadyRepeats = repeats(rng);
+    bench.mixer.lastRankDrift = 0;
+    bench.machineP0.fill(v);
+    std::array<BitCounter, kCounterTables> start;
+    for (int t = 0; t < kCounterTables; ++t) {
+      const uint8_t n0 = static_cast<uint8_t>(count(rng));
+      start[t] = coin(rng) ? BitCounter{n0, n0} : BitCounter{n0, static_cast<uint8_t>(count(rng))};
+      bench.setCounter(t, start[t].n0, start[t].n1);
+    }
+    bench.mix();
+    const BitRecord& r = bench.mixer.record;
+    ASSERT_EQ(r.machineBlend, v);
+    const int bit = coin(rng);
+    bench.learn(bit);
+    const int32_t steady = bench.mixer.steadyRepeats;
+    for (int t = 0; t < kCounterTables; ++t) {
+      const Ext p0 = ext(r.counterP[t]);
+      const int32_t boost = truncI32(ext(steady) + ext(r.errorBoost) * (bit == 0 ? ext(1) - p0 : p0));
+      uint8_t own = static_cast<uint8_t>((bit ? start[t].n1 : start[t].n0) + 1 + boost);
+      uint8_t other = bit ? start[t].n0 : start[t].n1;
+      if (own > bench.counters.countLimit[t]) {
+        own = static_cast<uint8_t>((own >> 1) + 1);
+        other = static_cast<uint8_t>((other >> 1) + 1);
+      }
+      expectCounter(bench.counter(t), bit ? BitCounter{other, own} : BitCounter{own, other},
+                    "trial " + std::to_string(trial) + ", table " + std::to_string(t) + ", p0 " +
+                        std::to_string(r.counterP[t]) + ", bit " + std::to_string(bit));
+    }
   }
 }
 
