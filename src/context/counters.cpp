@@ -68,8 +68,17 @@ void BitCounters::prepareNext(int bitIndex, const KeyInputs& in) {
   __builtin_prefetch(&direct17_[(bitHistory << 1) & 0x1ffff], 1);
 }
 
+// One copy per bit value, chosen by a branch: indexed by the bit, every
+// probe would wait for it, where a decoder knows the bit only at the end of
+// the mixer's chain; a predicted branch lets the probes go ahead.
 void BitCounters::hashContexts(int bit) {
-  bitHistory = (bitHistory << 1) | static_cast<uint32_t>(bit);
+  if (bit) selectNext<1>();
+  else selectNext<0>();
+}
+
+template <uint32_t bit>
+void BitCounters::selectNext() {
+  bitHistory = (bitHistory << 1) | bit;
   const uint32_t h = bitHistory;
   directSlot17 = h & 0x1ffff;
   directSlot11 = h & 0x7ff;

@@ -140,6 +140,9 @@ class BitCounters {
   using Keys = std::array<uint32_t, 5>;
   [[gnu::always_inline]] static inline Keys contextKeys(uint32_t h, uint32_t bitIndex, const KeyInputs& in);
 
+  template <uint32_t bit>
+  void selectNext();
+
   // Keys and home slots of the five regions for the next bit, by its value.
   std::array<Keys, 2> nextKey_{}, nextHome_{};
   bool selectionsDistinct_ = false;
