@@ -83,6 +83,7 @@ void BitCounters::selectNext() {
   directSlot17 = h & 0x1ffff;
   directSlot11 = h & 0x7ff;
   directSlot7 = h & 0x7f;
+#pragma GCC unroll 5
   for (uint32_t region = 0; region < 5; ++region)
     hashSlot[region] = probe(region, nextKey_[bit][region], nextHome_[bit][region]);
   selectionsDistinct_ = true;  // each region probes its own slots
