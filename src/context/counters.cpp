@@ -37,29 +37,42 @@ void BitCounters::setSymbolLimits(int32_t rankAverage, int32_t modelLevel) {
   if (modelLevel == 0) probeLimit = rankAverage <= 47 ? 30 : 3;
 }
 
-inline BitCounters::Keys BitCounters::contextKeys(uint32_t h, uint32_t m, const KeyInputs& in) {
+// The keys for both values of the coming bit. h is the history with that
+// bit as 0; every key is a sum (modulo 2^32) in which h's lowest bit has a
+// fixed weight, so the keys for a 1 follow from those for a 0 by adding it
+// (region 0 XORs the bit index in, so there the bit is flipped, and region
+// 2's mask drops it: its key is the same for both).
+inline void BitCounters::contextKeys(uint32_t h, uint32_t m, const KeyInputs& in, Keys& zero, Keys& one) {
   const int32_t r = in.rankAverage;
-  const uint32_t key0 = (r <= 47 && !(in.rankStability > 20 && r <= 9)) ? (h ^ m) : h;
-  const uint32_t key1 = r <= 47 ? ((h & 0xffffff) << 3) + m : (h & 0xffffff);
-  const uint32_t key2 = r <= 47 ? (h & 0xf0f0f0f0) + m : (h & 0xf0f0f0f0);
+  zero[0] = (r <= 47 && !(in.rankStability > 20 && r <= 9)) ? (h ^ m) : h;
+  one[0] = zero[0] ^ 1;
+  zero[1] = r <= 47 ? ((h & 0xffffff) << 3) + m : (h & 0xffffff);
+  one[1] = zero[1] + (r <= 47 ? 8 : 1);
+  zero[2] = r <= 47 ? (h & 0xf0f0f0f0) + m : (h & 0xf0f0f0f0);
+  one[2] = zero[2];
   const uint32_t masked = (h & 0xf000f0ff) + m;
-  const uint32_t key3 = r <= 24 ? (h << 19) + (in.predictedByte << 11) + (in.wordStart << 3) + m : masked;
-  uint32_t key4;
+  zero[3] = r <= 24 ? (h << 19) + (in.predictedByte << 11) + (in.wordStart << 3) + m : masked;
+  one[3] = zero[3] + (r <= 24 ? 1u << 19 : 1u);
   if (in.imageKind == 8 || in.imageKind == 24) {
-    key4 = (in.imageContextBits << 11) + ((h & 0xff) << 3) + m;
+    zero[4] = (in.imageContextBits << 11) + ((h & 0xff) << 3) + m;
+    one[4] = zero[4] + 8;
   } else if (r <= 24) {
-    key4 = (h << 27) + (in.alnumRun << 19) + (in.prevWordByte << 11) + (in.wordByte << 3) + m;
+    zero[4] = (h << 27) + (in.alnumRun << 19) + (in.prevWordByte << 11) + (in.wordByte << 3) + m;
+    one[4] = zero[4] + (1u << 27);
   } else {
-    key4 = masked;
+    zero[4] = masked;
+    one[4] = masked + 1;
   }
-  return {key0, key1, key2, key3, key4};
 }
 
 void BitCounters::prepareNext(int bitIndex, const KeyInputs& in) {
+  contextKeys(bitHistory << 1, static_cast<uint32_t>(bitIndex), in, nextKey_[0], nextKey_[1]);
   for (uint32_t bit = 0; bit < 2; ++bit) {
-    const uint32_t h = (bitHistory << 1) | bit;
-    nextKey_[bit] = contextKeys(h, static_cast<uint32_t>(bitIndex), in);
     for (uint32_t region = 0; region < 5; ++region) {
+      if (bit == 1 && region == 2) {
+        nextHome_[1][2] = nextHome_[0][2];  // the same key
+        continue;
+      }
       nextHome_[bit][region] = homeSlot(nextKey_[bit][region]);
       __builtin_prefetch(&slots_[region * kRegionSlots + nextHome_[bit][region]], 1);
     }

@@ -138,7 +138,8 @@ class BitCounters {
  private:
   // Inlined into its one caller, so the ten keys stay in registers.
   using Keys = std::array<uint32_t, 5>;
-  [[gnu::always_inline]] static inline Keys contextKeys(uint32_t h, uint32_t bitIndex, const KeyInputs& in);
+  [[gnu::always_inline]] static inline void contextKeys(uint32_t h, uint32_t bitIndex, const KeyInputs& in,
+                                                        Keys& zero, Keys& one);
 
   template <uint32_t bit>
   void selectNext();
