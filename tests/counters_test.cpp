@@ -206,7 +206,7 @@ TEST(HashContexts, KeyFormsSwitchAtTheirThresholds) {
 TEST(SymbolLimits, CountLimitsSwitchAbove80) {
   struct Case {
     int32_t rankAverage;
-    std::array<int32_t, kCounterTables> limits;
+    std::array<int16_t, kCounterTables> limits;
   };
   const Case cases[] = {
       {0, {50, 50, 162, 162, 162, 30, 10, 10}},

@@ -130,7 +130,7 @@ class BitCounters {
   uint32_t bitHistory = 0;  // every coded bit, newest in bit 0
   std::array<uint32_t, 5> hashSlot{};
   uint32_t directSlot17 = 0, directSlot11 = 0, directSlot7 = 0;
-  std::array<int32_t, kCounterTables> countLimit{};
+  std::array<int16_t, kCounterTables> countLimit{};  // 16 bits: the learning step loads all eight at once
   int32_t probeLimit = 3;
 
   HashSlot& slot(uint32_t s) { return slots_[s]; }

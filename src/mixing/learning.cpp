@@ -147,10 +147,8 @@ void Mixer::countBit(int b, const CounterBoosts& boost, const BitCounters& count
     // 1 + boost into the byte of the coded bit's count, added modulo 256.
     v = _mm_add_epi8(v, _mm_sll_epi16(_mm_and_si128(_mm_add_epi16(boosts, _mm_set1_epi16(1)), lowByte), shift));
     const __m128i count = _mm_and_si128(_mm_srl_epi16(v, shift), lowByte);
-    const std::array<int32_t, kCounterTables>& limit = counters.countLimit;
-    const __m128i over = _mm_cmpgt_epi16(count, _mm_setr_epi16(int16_t(limit[0]), int16_t(limit[1]), int16_t(limit[2]),
-                                                              int16_t(limit[3]), int16_t(limit[4]), int16_t(limit[5]),
-                                                              int16_t(limit[6]), int16_t(limit[7])));
+    const __m128i limit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counters.countLimit.data()));
+    const __m128i over = _mm_cmpgt_epi16(count, limit);
     const __m128i halved =
         _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(v, 1), _mm_set1_epi8(0x7f)), _mm_set1_epi8(1));
     v = _mm_or_si128(_mm_and_si128(over, halved), _mm_andnot_si128(over, v));
