@@ -74,8 +74,8 @@ struct BlendEstimate {
   double firstNumerator = 0, firstDenominator = 0;
   bool first = true;
   // Takes the terms as a blend's `add` callback does.
-  void operator()(float value, float weight) {
-    const double v = static_cast<double>(value), w = static_cast<double>(weight);
+  void operator()(float value, double w) {
+    const double v = static_cast<double>(value);
     if (first) {
       firstNumerator = v * w;
       firstDenominator = w;
@@ -112,6 +112,7 @@ void Mixer::init() {
     // Entries past the single-precision range (from 185 on) become infinity;
     // the midpoint test avoids an out-of-range conversion.
     weightTable[i] = w < 0x1.ffffffp127 ? static_cast<float>(w) : std::numeric_limits<float>::infinity();
+    weightTableWide_[i] = weightTable[i];
   }
   sseCounts_.reset(new uint32_t[2 * kSseRows * kSseColumns]);
   for (int32_t i = 0; i < 2 * kSseRows * kSseColumns; ++i) sseCounts_[i] = 1;
@@ -130,16 +131,16 @@ void Mixer::blendTerms(Add&& add, V machineBlend, const V* guessBlend) const {
   const BitRecord& r = record;
   const std::array<float, kScoreSlots>& s = mixScores;
   const bool pairIs0 = s[kScoreHashed1] <= s[kScoreHashed0];
-  add(as<V>(r.pairBlend), weight(s[kScorePairBlend]));
-  add(machineBlend, weight(s[kScoreMachineBlend]));
-  add(as<V>(r.counterP[pairIs0 ? kRegion0 : kRegion1]), weight(s[pairIs0 ? kScoreHashed0 : kScoreHashed1]));
-  add(as<V>(r.counterP[kDirect17]), weight(s[kScoreDirect17]));
-  add(as<V>(r.counterP[kDirect11]), weight(s[kScoreDirect11]));
-  add(as<V>(r.counterP[kDirect7]), weight(s[kScoreDirect7]));
-  if (guessBlend) add(*guessBlend, weight(s[kScoreGuessBlend]));
-  add(as<V>(r.counterP[kRegion2]), weight(s[kScoreHashed2]));
-  add(as<V>(r.counterP[kRegion4]), weight(s[kScoreHashed4]));
-  add(as<V>(r.counterP[kRegion3]), weight(s[kScoreHashed3]));
+  add(as<V>(r.pairBlend), weightOf<V>(s[kScorePairBlend]));
+  add(machineBlend, weightOf<V>(s[kScoreMachineBlend]));
+  add(as<V>(r.counterP[pairIs0 ? kRegion0 : kRegion1]), weightOf<V>(s[pairIs0 ? kScoreHashed0 : kScoreHashed1]));
+  add(as<V>(r.counterP[kDirect17]), weightOf<V>(s[kScoreDirect17]));
+  add(as<V>(r.counterP[kDirect11]), weightOf<V>(s[kScoreDirect11]));
+  add(as<V>(r.counterP[kDirect7]), weightOf<V>(s[kScoreDirect7]));
+  if (guessBlend) add(*guessBlend, weightOf<V>(s[kScoreGuessBlend]));
+  add(as<V>(r.counterP[kRegion2]), weightOf<V>(s[kScoreHashed2]));
+  add(as<V>(r.counterP[kRegion4]), weightOf<V>(s[kScoreHashed4]));
+  add(as<V>(r.counterP[kRegion3]), weightOf<V>(s[kScoreHashed3]));
 }
 
 // The final blend in rich data: six terms, with hashed 1 in place of the pair.
@@ -147,12 +148,12 @@ template <class V, class Add>
 void Mixer::richTerms(Add&& add, V machineBlend) const {
   const BitRecord& r = record;
   const std::array<float, kScoreSlots>& s = mixScores;
-  add(as<V>(r.pairBlend), weight(s[kScorePairBlend]));
-  add(machineBlend, weight(s[kScoreMachineBlend]));
-  add(as<V>(r.counterP[kRegion1]), weight(s[kScoreHashed1]));
-  add(as<V>(r.counterP[kDirect17]), weight(s[kScoreDirect17]));
-  add(as<V>(r.counterP[kDirect11]), weight(s[kScoreDirect11]));
-  add(as<V>(r.counterP[kDirect7]), weight(s[kScoreDirect7]));
+  add(as<V>(r.pairBlend), weightOf<V>(s[kScorePairBlend]));
+  add(machineBlend, weightOf<V>(s[kScoreMachineBlend]));
+  add(as<V>(r.counterP[kRegion1]), weightOf<V>(s[kScoreHashed1]));
+  add(as<V>(r.counterP[kDirect17]), weightOf<V>(s[kScoreDirect17]));
+  add(as<V>(r.counterP[kDirect11]), weightOf<V>(s[kScoreDirect11]));
+  add(as<V>(r.counterP[kDirect7]), weightOf<V>(s[kScoreDirect7]));
 }
 
 // The plain blend picks the secondary column that learning counts. It is
@@ -320,7 +321,7 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
         rich.column([&] { return weightedAverage([&](auto&& add) { richTerms<Ext>(add, machineBlend); }); });
   } else if (cx.predictionIntact == 1) {
     BlendEstimate guessed = plain;
-    guessed(r.guessBlend, weight(s[kScoreGuessBlend]));
+    guessed(r.guessBlend, weightOf<float>(s[kScoreGuessBlend]));
     r.blendBucket = guessed.column(
         [&] { return weightedAverage([&](auto&& add) { blendTerms<Ext>(add, machineBlend, &guessBlend); }); });
   } else {

@@ -87,6 +87,13 @@ class Mixer {
   void counterRatios();
   void secondaryRatios();
   float weight(float score) const { return weightTable[truncI32(score)]; }
+  // The weight as the blends of values of type V take it: the estimates
+  // sum in double precision and read the same values widened, once.
+  template <class V>
+  auto weightOf(float score) const {
+    if constexpr (std::is_same_v<V, float>) return weightTableWide_[truncI32(score)];
+    else return weight(score);
+  }
   template <class V>
   static V as(float v) {
     if constexpr (std::is_same_v<V, float>) return v;
@@ -106,6 +113,7 @@ class Mixer {
 
   // sseCounts0 and sseCounts1 interleaved: both counts of a cell share a cache line.
   std::unique_ptr<uint32_t[]> sseCounts_;
+  std::array<double, 200> weightTableWide_{};  // weightTable in double precision
   std::array<std::array<uint32_t, 64>, 2> machineBucketCounts_{};
 };
 
