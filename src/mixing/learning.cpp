@@ -140,7 +140,7 @@ void Mixer::countBit(int b, const CounterBoosts& boost, const BitCounters& count
   const BitRecord& r = record;
 #if defined(__SSE2__)
   if (counters.selectionsDistinct()) {
-    __m128i v = loadCounterLanes(r.counter);
+    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(r.counterLanes.data()));
     const __m128i shift = _mm_cvtsi32_si128(8 * b);
     const __m128i boosts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(boost.data()));
     const __m128i lowByte = _mm_set1_epi16(0xff);

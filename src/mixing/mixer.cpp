@@ -172,6 +172,7 @@ void Mixer::counterRatios() {
   BitRecord& r = record;
 #if defined(__SSE2__)
   const __m128i v = loadCounterLanes(r.counter);
+  _mm_store_si128(reinterpret_cast<__m128i*>(r.counterLanes.data()), v);
   const __m128i n0 = _mm_and_si128(v, _mm_set1_epi16(0xff));
   const __m128i total = _mm_add_epi16(n0, _mm_srli_epi16(v, 8));
   const __m128i zero = _mm_setzero_si128();
