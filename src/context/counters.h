@@ -136,7 +136,7 @@ class BitCounters {
   HashSlot& slot(uint32_t s) { return slots_[s]; }
 
  private:
-  // Inlined into its one caller, so the ten keys stay in registers.
+  // Inlined into its one caller, which turns the keys into home slots at once.
   using Keys = std::array<uint32_t, 5>;
   [[gnu::always_inline]] static inline void contextKeys(uint32_t h, uint32_t bitIndex, const KeyInputs& in,
                                                         Keys& zero, Keys& one);

@@ -34,8 +34,8 @@ struct BitRecord {
   float guessP14 = 0, guessP70 = 0;
   std::array<BitCounter*, kCounterTables> counter{};  // the eight selected counters, by CounterTable
   std::array<float, kCounterTables> counterP{};       // their p0, after the 0.5 substitution
-  // Their counts as read, n0 | n1 << 8 by table: nothing changes a counter
-  // between mixBit and learnBit, so learning counts from this copy.
+  // On x86 their counts as read, n0 | n1 << 8 by table: nothing changes a
+  // counter between mixBit and learnBit, so learning counts from this copy.
   alignas(16) std::array<uint16_t, kCounterTables> counterLanes{};
   std::array<float, kMachineCount> machineP{};
   float machineBlend = 0;  // after the bucket refinement
