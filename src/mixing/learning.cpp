@@ -15,16 +15,10 @@ void halve(uint32_t& a, uint32_t& b) {
 }
 uint8_t& countOf(BitCounter& c, int bit) { return bit ? c.n1 : c.n0; }
 
-}  // namespace
-
 // Every score grows by the probability its input gave the coded bit (a
-// template, so the choice between p0 and 1 - p0 is made once per bit). Out
-// of line: inlined into learnBit, both cases load their inputs into vector
-// registers ahead of the branch, which suits the 0 bit (single additions)
-// but sends every input of the 1 bit through the stack to the x87 unit.
+// template, so the choice between p0 and 1 - p0 is made once per bit).
 template <int bit>
-[[gnu::noinline]] void Mixer::creditScores() {
-  const BitRecord& r = record;
+[[gnu::always_inline]] inline void creditInputs(std::array<float, kScoreSlots>& mixScores, const BitRecord& r) {
   auto credit = [&](int slot, float p0) {
     const Ext given = bit == 0 ? ext(p0) : ext(1) - ext(p0);
     mixScores[slot] = toFloat(ext(mixScores[slot]) + given);
@@ -53,6 +47,28 @@ template <int bit>
   credit(kScoreSse5, r.sseP[4]);
   credit(kScoreGuessP70, r.guessP70);
   credit(kScoreGuessP14, r.guessP14);
+}
+
+}  // namespace
+
+// Out of line: inlined into learnBit, both cases load their inputs into
+// vector registers ahead of the branch, which suits the 0 bit (single
+// additions) but sends every input of the 1 bit through the stack to the
+// x87 unit. And GCC's store vectoriser would gather the 1 bit's x87 sums
+// into vector registers through the stack, two instructions per score on
+// top of the four each takes.
+#if defined(__GNUC__) && !defined(__clang__)
+#define MARBEX_SCALAR_STORES gnu::optimize("no-tree-slp-vectorize")
+#else
+#define MARBEX_SCALAR_STORES
+#endif
+template <>
+[[gnu::noinline]] void Mixer::creditScores<0>() {
+  creditInputs<0>(mixScores, record);
+}
+template <>
+[[gnu::noinline, MARBEX_SCALAR_STORES]] void Mixer::creditScores<1>() {
+  creditInputs<1>(mixScores, record);
 }
 
 void Mixer::learnBit(int b, const MixContext& cx, BitCounters& counters) {
