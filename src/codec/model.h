@@ -64,9 +64,6 @@ class Model {
       pFinal = toFloat(ensemble.machines[kMachineA].nodeP0());
       return pFinal;
     }
-    // Start fetching what the next bit needs, for either value of this bit,
-    // while this one is mixed and coded.
-    counters.prepareNext(bitIndex, keyInputs());
     // While the bits still follow the predicted byte, walk on towards where
     // its search will lead.
     if (config.modelLevel == 0 && ensemble.predictionIntact) match.continueLookahead(history, kLookaheadNodes);
@@ -76,7 +73,10 @@ class Model {
       machineP0[k] = toFloat(ensemble.machines[k].nodeP0());
     }
     bitContext_ = mixContext();
-    pFinal = mixer.mixBit(bitIndex, symbolNumber, bitContext_, counters, machineP0, ensemble.expectedBit);
+    // The mixer also starts fetching what the next bit needs, for either
+    // value of this bit, while this one is mixed and coded.
+    const BitCounters::KeyInputs nextKeys = keyInputs();
+    pFinal = mixer.mixBit(bitIndex, symbolNumber, bitContext_, counters, machineP0, ensemble.expectedBit, &nextKeys);
     return pFinal;
   }
 

@@ -210,7 +210,8 @@ void Mixer::secondaryRatios() {
 }
 
 float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters& counters,
-                    const std::array<float, kMachineCount>& machineP0, int32_t& expectedBit) {
+                    const std::array<float, kMachineCount>& machineP0, int32_t& expectedBit,
+                    const BitCounters::KeyInputs* nextKeys) {
   BitRecord& r = record;
   const std::array<float, kScoreSlots>& s = mixScores;
   const int32_t m = bitIndex;
@@ -281,6 +282,8 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   else leadP = ext(directP7);
   r.pairBlend = toFloat(magnitude(leadP - half) > certain ? (ext(2) * leadP + machineBlend) / ext(3)
                                                          : (leadP + ext(2) * machineBlend) / ext(3));
+
+  if (nextKeys) counters.prepareNext(m, *nextKeys);
 
   // Best counter: one whose score beats each of the three others strictly.
   static constexpr int kBestSlots[4] = {kScoreHashed0, kScoreDirect17, kScoreDirect11, kScoreDirect7};

@@ -68,9 +68,13 @@ class Mixer {
 
   void init();
 
-  // Returns pFinal and sets expectedBit.
+  // Returns pFinal and sets expectedBit. Given `nextKeys`, it also has the
+  // counters prepare the next bit's keys (prepareNext), amid the cascade:
+  // that work takes nothing from it, and there it fills the wait on the
+  // cascade's divisions, where before the cascade it left that wait idle.
   float mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters& counters,
-               const std::array<float, kMachineCount>& machineP0, int32_t& expectedBit);
+               const std::array<float, kMachineCount>& machineP0, int32_t& expectedBit,
+               const BitCounters::KeyInputs* nextKeys = nullptr);
   void learnBit(int bit, const MixContext& cx, BitCounters& counters);
   void halveScores(uint32_t symbolNumber);
 
