@@ -228,9 +228,7 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   }
   const float guessP = s[kScoreGuessP70] > s[kScoreGuessP14] ? r.guessP70 : r.guessP14;
 
-  // Counter and machine inputs.
-  for (int t = 0; t < kCounterTables; ++t) r.counter[t] = &counters.selected(t);
-  counterRatios();
+  // Machine inputs.
   r.machineP = machineP0;
   const bool pickE = s[kScoreMachineE] > s[kScoreMachineD];
   const float machineDEP0 = pickE ? r.machineP[kMachineE] : r.machineP[kMachineD];
@@ -252,6 +250,10 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
     add(ext(r.machineP[kMachineC]), wC);
     add(ext(machineDEP0), wDE);
   });
+
+  // Counter inputs, while the machine blend's division runs.
+  for (int t = 0; t < kCounterTables; ++t) r.counter[t] = &counters.selected(t);
+  counterRatios();
 
   // Quantised refinement of the machine blend in rich data.
   r.machineBucket = truncI32(ext(63) * machineBlend);
