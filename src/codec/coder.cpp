@@ -53,7 +53,7 @@ int codeSymbol(Model& model, Side& side, uint32_t symbolNumber, int value) {
     const int bit = side.codeBit(pFinal, value, bitIndex);
     model.learnBit<P>(bit);
     model.stepMachines<P>(bit);
-    model.hashContexts<P>(bit);
+    model.hashContexts<P>(bit, bitIndex);
   };
   if constexpr (P == Pipeline::MachineA) {
     // Unrolled: the loop's exit is mispredicted once a symbol, which costs

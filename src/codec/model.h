@@ -73,10 +73,13 @@ class Model {
       machineP0[k] = toFloat(ensemble.machines[k].nodeP0());
     }
     bitContext_ = mixContext();
-    // The mixer also starts fetching what the next bit needs, for either
-    // value of this bit, while this one is mixed and coded.
+    // Amid its cascade the mixer also selects the counters if the last bit's
+    // selection is still due, and starts fetching what the next bit needs,
+    // for either value of this bit, while this one is mixed and coded.
     const BitCounters::KeyInputs nextKeys = keyInputs();
-    pFinal = mixer.mixBit(bitIndex, symbolNumber, bitContext_, counters, machineP0, ensemble.expectedBit, &nextKeys);
+    pFinal = mixer.mixBit(bitIndex, symbolNumber, bitContext_, counters, machineP0, ensemble.expectedBit,
+                          {pendingBit_, &nextKeys});
+    pendingBit_ = -1;
     return pFinal;
   }
 
@@ -91,9 +94,15 @@ class Model {
     else ensemble.stepA(bit, pFinal);
   }
 
+  // Within a symbol (bitIndex below 7) the selection is left to the next
+  // mixBit, which runs it while the machine blend's division runs; at the
+  // symbol's last bit it runs now, since the next symbol's start reads the
+  // counters. Nothing in between touches them.
   template <Pipeline P = Pipeline::AnyLevel>
-  void hashContexts(int bit) {
-    if (mixes<P>()) counters.hashContexts(bit);
+  void hashContexts(int bit, int bitIndex = 7) {
+    if (!mixes<P>()) return;
+    if (bitIndex < 7) pendingBit_ = bit;
+    else counters.hashContexts(bit);
   }
 
   bool mixing() const { return mixing_; }
@@ -137,6 +146,7 @@ class Model {
 
   const bool mixing_;  // model levels 0 and 1
   MixContext bitContext_{};  // what mixBit saw; nothing changes it before learnBit
+  int pendingBit_ = -1;      // a coded bit whose counter selection is still due
 };
 
 }  // namespace marbex

@@ -211,7 +211,7 @@ void Mixer::secondaryRatios() {
 
 float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters& counters,
                     const std::array<float, kMachineCount>& machineP0, int32_t& expectedBit,
-                    const BitCounters::KeyInputs* nextKeys) {
+                    const CounterSteps& steps) {
   BitRecord& r = record;
   const std::array<float, kScoreSlots>& s = mixScores;
   const int32_t m = bitIndex;
@@ -252,6 +252,7 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   });
 
   // Counter inputs, while the machine blend's division runs.
+  if (steps.pendingBit >= 0) counters.hashContexts(steps.pendingBit);
   for (int t = 0; t < kCounterTables; ++t) r.counter[t] = &counters.selected(t);
   counterRatios();
 
@@ -285,7 +286,7 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   r.pairBlend = toFloat(magnitude(leadP - half) > certain ? (ext(2) * leadP + machineBlend) / ext(3)
                                                          : (leadP + ext(2) * machineBlend) / ext(3));
 
-  if (nextKeys) counters.prepareNext(m, *nextKeys);
+  if (steps.nextKeys) counters.prepareNext(m, *steps.nextKeys);
 
   // Best counter: one whose score beats each of the three others strictly.
   static constexpr int kBestSlots[4] = {kScoreHashed0, kScoreDirect17, kScoreDirect11, kScoreDirect7};

@@ -61,6 +61,19 @@ struct MixContext {
   int32_t imageKind;
 };
 
+// The counters' per-bit steps that Mixer::mixBit can run amid its cascade.
+// They take nothing from it, and there they fill the wait on its
+// divisions, where before it that wait stood idle.
+struct CounterSteps {
+  // A coded bit whose counter selection (hashContexts) is still due, run
+  // once the machine blend is formed and before the counters are read;
+  // or -1.
+  int pendingBit = -1;
+  // Inputs of the next bit's keys (prepareNext), run after the pair
+  // blend; or null.
+  const BitCounters::KeyInputs* nextKeys = nullptr;
+};
+
 class Mixer {
  public:
   static constexpr int32_t kSseRows = 1376;
@@ -68,13 +81,10 @@ class Mixer {
 
   void init();
 
-  // Returns pFinal and sets expectedBit. Given `nextKeys`, it also has the
-  // counters prepare the next bit's keys (prepareNext), amid the cascade:
-  // that work takes nothing from it, and there it fills the wait on the
-  // cascade's divisions, where before the cascade it left that wait idle.
+  // Returns pFinal and sets expectedBit.
   float mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters& counters,
                const std::array<float, kMachineCount>& machineP0, int32_t& expectedBit,
-               const BitCounters::KeyInputs* nextKeys = nullptr);
+               const CounterSteps& steps = {});
   void learnBit(int bit, const MixContext& cx, BitCounters& counters);
   void halveScores(uint32_t symbolNumber);
 
