@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -261,5 +262,48 @@ TEST(SymbolLimits, Level1ModelProbesThreeSlotsWithoutPredictedByte) {
       }
     }
     model.byteUpdate(a, c);
+  }
+}
+
+// Within a symbol the coding loops leave each bit's counter selection to the
+// next bit's mixer, which runs it amid its cascade. Driven both ways, a
+// model must give every bit the same probability and end every symbol with
+// the same selection.
+TEST(CounterSelection, LeftToTheNextBitWithinASymbolChangesNothing) {
+  std::string input = "In the beginning God created the heaven and the earth. And the earth was without form. ";
+  for (int i = 0; i < 6; ++i) input += input.substr(0, 200);
+  uint32_t x = 12345;
+  for (int i = 0; i < 600; ++i) {  // noise, so the rank leaves the text's range
+    x = x * 1103515245u + 12345u;
+    input += static_cast<char>(x >> 24);
+  }
+  for (int speedMode : {0, 1}) {
+    SCOPED_TRACE("speed mode " + std::to_string(speedMode));
+    const ModelConfig config = speedModeConfig(speedMode);
+    const MemoryPlan plan = test::smallPlanner(1 << 16)(config.memoryClass, config.modelLevel);
+    Model now(config, plan), deferred(config, plan);
+    int differing = 0;
+    for (uint32_t a = 1; a <= input.size(); ++a) {
+      const int c = static_cast<unsigned char>(input[a - 1]);
+      now.startSymbol();
+      deferred.startSymbol();
+      for (int m = 0; m < 8; ++m) {
+        const float p = now.mixBit(m, a), q = deferred.mixBit(m, a);
+        differing += std::memcmp(&p, &q, sizeof p) != 0;
+        const int bit = (c >> (7 - m)) & 1;
+        now.learnBit(bit);
+        deferred.learnBit(bit);
+        now.stepMachines(bit);
+        deferred.stepMachines(bit);
+        now.counters.hashContexts(bit);  // the selection at once, after every bit
+        deferred.hashContexts(bit, m);
+      }
+      ASSERT_EQ(now.counters.bitHistory, deferred.counters.bitHistory) << "symbol " << a;
+      ASSERT_EQ(now.counters.hashSlot, deferred.counters.hashSlot) << "symbol " << a;
+      now.byteUpdate(a, c);
+      deferred.byteUpdate(a, c);
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(now.counters.probeLimit, deferred.counters.probeLimit);
   }
 }
