@@ -95,9 +95,9 @@ class Model {
   }
 
   // Within a symbol (bitIndex below 7) the selection is left to the next
-  // mixBit, which runs it while the machine blend's division runs; at the
-  // symbol's last bit it runs now, since the next symbol's start reads the
-  // counters. Nothing in between touches them.
+  // mixBit, which runs it amid its cascade, just before it reads the
+  // counters; nothing in between touches them. At the symbol's last bit it
+  // runs now, since the next symbol's start reads the counters.
   template <Pipeline P = Pipeline::AnyLevel>
   void hashContexts(int bit, int bitIndex = 7) {
     if (!mixes<P>()) return;

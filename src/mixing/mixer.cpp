@@ -251,7 +251,8 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
     add(ext(machineDEP0), wDE);
   });
 
-  // Counter inputs, while the machine blend's division runs.
+  // Counter inputs, with the last bit's selection when it is still due,
+  // once the machine blend is under way: nothing above reads the counters.
   if (steps.pendingBit >= 0) counters.hashContexts(steps.pendingBit);
   for (int t = 0; t < kCounterTables; ++t) r.counter[t] = &counters.selected(t);
   counterRatios();
