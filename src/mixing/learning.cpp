@@ -51,12 +51,12 @@ template <int bit>
 
 }  // namespace
 
-// Out of line: inlined into learnBit, both cases load their inputs into
-// vector registers ahead of the branch, which suits the 0 bit (single
+// Both out of line: inlined into learnBit, both cases load their inputs
+// into vector registers ahead of the branch, which suits the 0 bit (single
 // additions) but sends every input of the 1 bit through the stack to the
-// x87 unit. And GCC's store vectoriser would gather the 1 bit's x87 sums
-// into vector registers through the stack, two instructions per score on
-// top of the four each takes.
+// x87 unit. The 1 bit's case is also kept from GCC's store vectoriser,
+// which would carry its x87 sums through the stack into vector registers:
+// two more instructions per score on top of the four each takes.
 #if defined(__GNUC__) && !defined(__clang__)
 #define MARBEX_SCALAR_STORES gnu::optimize("no-tree-slp-vectorize")
 #else

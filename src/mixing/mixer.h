@@ -62,8 +62,8 @@ struct MixContext {
 };
 
 // The counters' per-bit steps that Mixer::mixBit can run amid its cascade.
-// They take nothing from it, so there they fill its waits; placed before
-// it, they left those waits idle.
+// They neither read nor write anything the cascade uses, so there they
+// fill its waits.
 struct CounterSteps {
   // A coded bit whose counter selection (hashContexts) is still due, run
   // once the machine blend is formed and before the counters are read;
