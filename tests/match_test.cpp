@@ -192,11 +192,9 @@ struct ReferenceTree {
 
 // Inputs whose agreements end everywhere relative to the eight-symbol steps
 // of the comparison and to the depth limit: short periods, a two-letter
-// alphabet, long runs, noise and text, with the rank average (and so the
-// limit) changing from symbol to symbol. Searched plainly, and after a
-// lookahead that guessed the symbol, guessed wrong, or was told another rank
-// average, walked for anything from no node to past the end of the descent.
-TEST(MatchSearch, AgreesWithASymbolBySymbolSearch) {
+// alphabet, long runs, noise and text.
+namespace {
+test::Bytes variedInput() {
   test::Bytes input;
   const test::Bytes text = test::realText();
   input.insert(input.end(), text.begin(), text.begin() + 6000);
@@ -206,6 +204,16 @@ TEST(MatchSearch, AgreesWithASymbolBySymbolSearch) {
   for (std::size_t i = 0; i < noise.size(); ++i) input.push_back(noise[i] & (i < 4000 ? 1 : 0xff));
   input.insert(input.end(), 400, 'z');
   input.insert(input.end(), text.begin(), text.begin() + 3000);
+  return input;
+}
+}  // namespace
+
+// The varied inputs with the rank average (and so the limit) changing from
+// symbol to symbol. Searched plainly, and after a lookahead that guessed the
+// symbol, guessed wrong, or was told another rank average, walked for
+// anything from no node to past the end of the descent.
+TEST(MatchSearch, AgreesWithASymbolBySymbolSearch) {
+  const test::Bytes input = variedInput();
 
   enum class Lookahead { None, RightGuess, WrongGuess, PredictedByte, OtherRank };
   static constexpr int32_t kRanks[] = {0, 1, 2, 5, 9, 40, 0, 3};
@@ -233,6 +241,34 @@ TEST(MatchSearch, AgreesWithASymbolBySymbolSearch) {
       ASSERT_EQ(r.match.lesser(p), ref.lesser[static_cast<std::size_t>(p)]) << p;
       ASSERT_EQ(r.match.greater(p), ref.greater[static_cast<std::size_t>(p)]) << p;
     }
+  }
+}
+
+// The rebuild inserts the moved half in groups of descents at once; the tree
+// must be the one that inserting the positions one at a time gives, runs
+// and short periods included, where neighbours in a group keep landing on
+// each other's slots.
+TEST(RingWrap, RebuildAgreesWithInsertingOneAtATime) {
+  const test::Bytes input = variedInput();
+  for (int32_t length : {37, 1000, 4096}) {
+    SCOPED_TRACE(length);
+    Ring r(length);
+    int wraps = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      if (r.history.advance()) {
+        r.match.rebuildTree(r.history);
+        ++wraps;
+        ReferenceTree ref(r.history.size());
+        for (int32_t p = kFirst; p <= r.history.pos; ++p) ref.search(r.history.recent(), p, 64, r.history.size());
+        for (int32_t p = kRoot; p < static_cast<int32_t>(r.history.size()); ++p) {
+          ASSERT_EQ(r.match.lesser(p), ref.lesser[static_cast<std::size_t>(p)]) << wraps << " " << p;
+          ASSERT_EQ(r.match.greater(p), ref.greater[static_cast<std::size_t>(p)]) << wraps << " " << p;
+        }
+      }
+      r.history.store(input[i]);
+      r.match.matchSearch(r.history, static_cast<int32_t>(i / 7 % 10));
+    }
+    EXPECT_GE(wraps, 5);
   }
 }
 

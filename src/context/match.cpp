@@ -47,10 +47,10 @@ template <bool track, bool pending>
   // The next node is one of this one's children: start loading the history
   // and the children of both while this node is compared.
   Children& next = children_[node];
-  __builtin_prefetch(&h[next.lesser]);
-  __builtin_prefetch(&children_[next.lesser]);
-  __builtin_prefetch(&h[next.greater]);
-  __builtin_prefetch(&children_[next.greater]);
+  __builtin_prefetch(&h[next.side[0]]);
+  __builtin_prefetch(&children_[next.side[0]]);
+  __builtin_prefetch(&h[next.side[1]]);
+  __builtin_prefetch(&children_[next.side[1]]);
   if constexpr (track) {
     if (static_cast<uint32_t>(node) + 1 < size_) d.candidate = pending && node + 1 == d.pos ? d.first : h[node + 1];
   }
@@ -68,16 +68,53 @@ template <bool track, bool pending>
   d.node = 0;
   if (agreed > d.limit) return;
   const uint8_t symbol = pending && agreed == 0 ? d.first : h[d.pos - agreed];
-  int32_t& child = symbol > h[node - agreed] ? next.greater : next.lesser;
+  int32_t& child = next.side[symbol > h[node - agreed]];
   if (child == 0) d.slot = &child;
   else d.node = child;
 }
 
-template <bool track>
-MatchModel::Descent MatchModel::descend(const HistoryEntry* h, int32_t pos, int32_t limit) {
-  Descent d = Descent::fromRoot(pos, limit);
-  while (d.node != 0) visit<track, false>(h, d);
-  return d;
+// Each descent is a chain of dependent loads and a hard-to-predict turn per
+// node, so a group of them walks interleaved, one node each in turn, with
+// the turn taken by a select: their misses overlap, and no mispredicted turn
+// throws away the others' work. They walk the tree as it stood before the
+// group; an insertion only fills an empty slot, so a later descent sees a
+// different tree only if the slot it ended at was filled by an earlier one
+// of the group, and then it goes on from there before it takes its own
+// slot. The tree comes out exactly as from one descent after another.
+void MatchModel::insertInOrder(const HistoryEntry* h, int32_t first, int32_t last) {
+  constexpr int32_t kGroup = 16;
+  Descent d[kGroup];
+  for (int32_t base = first; base <= last; base += kGroup) {
+    const int32_t n = std::min(kGroup, last - base + 1);
+    for (int32_t i = 0; i < n; ++i) d[i] = Descent::fromRoot(base + i, searchDepth);
+    for (bool walking = true; walking;) {
+      walking = false;
+      for (int32_t i = 0; i < n; ++i) {
+        Descent& w = d[i];
+        const int32_t node = w.node;
+        if (node == 0) continue;
+        walking = true;
+        const int32_t agreed = agreement(h, w.pos, node, w.limit + 1);
+        if (agreed > w.limit) [[unlikely]] {
+          w.node = 0;  // the older position keeps the context
+          continue;
+        }
+        int32_t* child = &children_[node].side[h[w.pos - agreed] > h[node - agreed]];
+        w.node = *child;
+        w.slot = w.node == 0 ? child : w.slot;
+        __builtin_prefetch(&h[w.node]);
+        __builtin_prefetch(&children_[w.node]);
+      }
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      while (d[i].slot != nullptr && *d[i].slot != 0) {
+        d[i].node = *d[i].slot;
+        d[i].slot = nullptr;
+        while (d[i].node != 0) visit<false, false>(h, d[i]);
+      }
+      if (d[i].slot != nullptr) *d[i].slot = base + i;
+    }
+  }
 }
 
 void MatchModel::beginLookahead(const History& history, int32_t rankAverage) {
@@ -111,12 +148,17 @@ void MatchModel::rebuildTree(History& history) {
   ahead_ = Descent{};
   searchDepth = 64;
   HistoryEntry* h = history.recent();
-  // Upward copy: a source entry is always read before anything overwrites it.
-  for (int32_t i = length / 2 + History::kPrefix; i <= length + History::kPrefix - 2; ++i) {
-    ++history.pos;
-    h[history.pos] = h[i];
-    if (int32_t* slot = descend<false>(h, history.pos, searchDepth).slot) *slot = history.pos;
-  }
+  // The newer half moves to the front, upward (memmove: with an odd length
+  // the last entry written is the first one read). A position's context
+  // reaches back only over positions before it, so the whole copy can come
+  // before the insertions.
+  const int32_t from = length / 2 + History::kPrefix;
+  const int32_t count = length + History::kPrefix - 1 - from;
+  if (count <= 0) return;
+  const int32_t first = history.pos + 1;
+  std::memmove(h + first, h + from, static_cast<std::size_t>(count));
+  history.pos += count;
+  insertInOrder(h, first, history.pos);
 }
 
 void MatchModel::counterWalk(BitCounters& counters, int32_t rankStability, int32_t rankAverage) {

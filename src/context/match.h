@@ -47,8 +47,8 @@ class MatchModel {
   uint32_t matchLength = 0;
   int32_t searchDepth = 64;
 
-  int32_t lesser(int32_t p) const { return children_[p].lesser; }
-  int32_t greater(int32_t p) const { return children_[p].greater; }
+  int32_t lesser(int32_t p) const { return children_[p].side[0]; }
+  int32_t greater(int32_t p) const { return children_[p].side[1]; }
 
  private:
   // A descent from the root for `pos`, one node per visit.
@@ -75,13 +75,13 @@ class MatchModel {
   // the symbol at pos is not stored yet, d.first stands for it.
   template <bool track, bool pending>
   void visit(const HistoryEntry* h, Descent& d);
-  template <bool track>
-  Descent descend(const HistoryEntry* h, int32_t pos, int32_t limit);
+  // Inserts positions first..last in that order, as one descent each.
+  void insertInOrder(const HistoryEntry* h, int32_t first, int32_t last);
 
   // Both children of a position share one entry, so a step of the descent
   // costs one cache miss whichever way it turns. 0 = none.
   struct Children {
-    int32_t lesser, greater;
+    int32_t side[2];  // lesser, greater
   };
   ZeroedArray<Children> children_;
   uint32_t size_ = 0;
