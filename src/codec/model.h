@@ -22,9 +22,12 @@ enum class Pipeline { AnyLevel, Mixing, MachineA };
 
 class Model {
  public:
-  // Match-tree nodes the lookahead visits per bit: the deepest searches of
-  // text run to about thirty nodes.
-  static constexpr int kLookaheadNodes = 4;
+  // Match-tree nodes the lookahead visits per bit. Each visit waits for the
+  // node the one before it fetched, so once the tree outgrows the cache,
+  // every visit beyond the first few of a bit holds the bit up; two a bit
+  // (sixteen a symbol, where a search of text runs to some thirty nodes)
+  // beat four in the larger memory classes and lose nothing in class 0.
+  static constexpr int kLookaheadNodes = 2;
 
   // Obtains and initialises every table; throws std::bad_alloc.
   Model(const ModelConfig& config, const MemoryPlan& plan);
