@@ -44,14 +44,15 @@ int32_t agreement(const HistoryEntry* h, int32_t p, int32_t q, int32_t limit) {
 template <bool track, bool pending>
 [[gnu::always_inline]] inline void MatchModel::visit(const HistoryEntry* h, Descent& d) {
   const int32_t node = d.node;
-  // The next node is one of this one's children: start loading the history
-  // and the children of both while this node is compared.
   Children& next = children_[node];
-  __builtin_prefetch(&h[next.side[0]]);
-  __builtin_prefetch(&children_[next.side[0]]);
-  __builtin_prefetch(&h[next.side[1]]);
-  __builtin_prefetch(&children_[next.side[1]]);
   if constexpr (track) {
+    // A search walks alone: the next node is one of this one's children, so
+    // start loading the history and the children of both while this node
+    // is compared.
+    __builtin_prefetch(&h[next.side[0]]);
+    __builtin_prefetch(&children_[next.side[0]]);
+    __builtin_prefetch(&h[next.side[1]]);
+    __builtin_prefetch(&children_[next.side[1]]);
     if (static_cast<uint32_t>(node) + 1 < size_) d.candidate = pending && node + 1 == d.pos ? d.first : h[node + 1];
   }
   // Symbols 0 to limit are compared, so up to limit + 1 agree.
@@ -66,18 +67,27 @@ template <bool track, bool pending>
     }
   }
   d.node = 0;
-  if (agreed > d.limit) return;
+  if (agreed > d.limit) return;  // the older position keeps the context
   const uint8_t symbol = pending && agreed == 0 ? d.first : h[d.pos - agreed];
   int32_t& child = next.side[symbol > h[node - agreed]];
-  if (child == 0) d.slot = &child;
-  else d.node = child;
+  if constexpr (track) {
+    if (child == 0) d.slot = &child;
+    else d.node = child;
+  } else {
+    // The rebuild walks a group of descents interleaved (insertInOrder):
+    // the turn by a select, so no mispredicted turn throws away the
+    // others' work, and only the child taken is fetched, in the time the
+    // rest of the group takes.
+    d.node = child;
+    d.slot = child == 0 ? &child : d.slot;
+    __builtin_prefetch(&h[d.node]);
+    __builtin_prefetch(&children_[d.node]);
+  }
 }
 
 // Each descent is a chain of dependent loads and a hard-to-predict turn per
-// node, so a group of them walks interleaved, one node each in turn, with
-// the turn taken by a select: their misses overlap, and no mispredicted turn
-// throws away the others' work. They walk the tree as it stood before the
-// group; an insertion only fills an empty slot, so a later descent sees a
+// node, so a group of them walks interleaved, one node each in turn, and
+// their misses overlap. They walk the tree as it stood before the group; an insertion only fills an empty slot, so a later descent sees a
 // different tree only if the slot it ended at was filled by an earlier one
 // of the group, and then it goes on from there before it takes its own
 // slot. The tree comes out exactly as from one descent after another.
@@ -90,20 +100,9 @@ void MatchModel::insertInOrder(const HistoryEntry* h, int32_t first, int32_t las
     for (bool walking = true; walking;) {
       walking = false;
       for (int32_t i = 0; i < n; ++i) {
-        Descent& w = d[i];
-        const int32_t node = w.node;
-        if (node == 0) continue;
+        if (d[i].node == 0) continue;
+        visit<false, false>(h, d[i]);
         walking = true;
-        const int32_t agreed = agreement(h, w.pos, node, w.limit + 1);
-        if (agreed > w.limit) [[unlikely]] {
-          w.node = 0;  // the older position keeps the context
-          continue;
-        }
-        int32_t* child = &children_[node].side[h[w.pos - agreed] > h[node - agreed]];
-        w.node = *child;
-        w.slot = w.node == 0 ? child : w.slot;
-        __builtin_prefetch(&h[w.node]);
-        __builtin_prefetch(&children_[w.node]);
       }
     }
     for (int32_t i = 0; i < n; ++i) {

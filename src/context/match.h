@@ -71,8 +71,9 @@ class MatchModel {
       return d;
     }
   };
-  // Visits d.node; with `track`, records the longest agreement. `pending`:
-  // the symbol at pos is not stored yet, d.first stands for it.
+  // Visits d.node; with `track` (a search), records the longest agreement,
+  // without it (the rebuild's interleaved walk) only finds the slot.
+  // `pending`: the symbol at pos is not stored yet, d.first stands for it.
   template <bool track, bool pending>
   void visit(const HistoryEntry* h, Descent& d);
   // Inserts positions first..last in that order, as one descent each.
