@@ -37,6 +37,7 @@ struct BitRecord {
   // On x86 their counts as read, n0 | n1 << 8 by table: nothing changes a
   // counter between mixBit and learnBit, so learning counts from this copy.
   alignas(16) std::array<uint16_t, kCounterTables> counterLanes{};
+  int32_t evenCounters = 0;  // nonzero when some counter has n0 = n1
   std::array<float, kMachineCount> machineP{};
   float machineBlend = 0;  // after the bucket refinement
   int32_t machineBucket = 0;
