@@ -120,6 +120,8 @@ void Mixer::init() {
   record = BitRecord{};
   steadyRepeats = 0;
   lastRankDrift = 0;
+  rowsSymbol_ = 0;
+  symbolRows_ = {32, 96, 192};
 }
 
 // The plain blend's nine terms in their order, read from the record and the
@@ -349,9 +351,15 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   // hashedP0. The estimate with the best score wins, later ones on ties.
   // (32 hashedP0 is exact in single precision as in extended: a power of two
   // only moves the exponent.)
+  // The symbol number's rows are the same for all eight bits of a symbol.
+  if (symbolNumber != rowsSymbol_) {
+    rowsSymbol_ = symbolNumber;
+    symbolRows_ = {32 + 32 * int32_t(symbolNumber % 2), 96 + 32 * int32_t(symbolNumber % 3),
+                   192 + 32 * int32_t(symbolNumber % 4)};
+  }
   const int32_t base = m + 8 * (cx.predictionIntact + 2 * cx.lastBytePredicted);
-  r.sseRow = {base, base + 32 + 32 * int32_t(symbolNumber % 2), base + 96 + 32 * int32_t(symbolNumber % 3),
-              base + 192 + 32 * int32_t(symbolNumber % 4), base + 320 + 32 * truncI32(32.0f * hashedP0)};
+  r.sseRow = {base, base + symbolRows_[0], base + symbolRows_[1], base + symbolRows_[2],
+              base + 320 + 32 * truncI32(32.0f * hashedP0)};
   for (int k = 0; k < 5; ++k) r.sseCell[k] = &sse(0, r.sseRow[k], r.blendBucket);
   secondaryRatios();
   static constexpr int kSseSlots[5] = {kScoreSse1, kScoreSse2, kScoreSse3, kScoreSse4, kScoreSse5};
