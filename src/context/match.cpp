@@ -158,6 +158,10 @@ void MatchModel::rebuildTree(History& history) {
   std::memmove(h + first, h + from, static_cast<std::size_t>(count));
   history.pos += count;
   insertInOrder(h, first, history.pos);
+  // The new symbol is then stored over the last copy, so one node stays where
+  // its old content placed it: around it the tree is not ordered by the
+  // current contexts, and no descent may take the order for granted (say, to
+  // skip the symbols that the turns above prove to agree).
 }
 
 void MatchModel::counterWalk(BitCounters& counters, int32_t rankStability, int32_t rankAverage) {
