@@ -87,10 +87,11 @@ template <bool track, bool pending>
 
 // Each descent is a chain of dependent loads and a hard-to-predict turn per
 // node, so a group of them walks interleaved, one node each in turn, and
-// their misses overlap. They walk the tree as it stood before the group; an insertion only fills an empty slot, so a later descent sees a
-// different tree only if the slot it ended at was filled by an earlier one
-// of the group, and then it goes on from there before it takes its own
-// slot. The tree comes out exactly as from one descent after another.
+// their misses overlap. They walk the tree as it stood before the group. An
+// insertion only fills an empty slot, so a later descent sees a different
+// tree only if the slot it ended at was filled by an earlier one of the
+// group, and then it goes on from there before it takes its own slot. The
+// tree comes out exactly as from one descent after another.
 void MatchModel::insertInOrder(const HistoryEntry* h, int32_t first, int32_t last) {
   constexpr int32_t kGroup = 16;
   Descent d[kGroup];

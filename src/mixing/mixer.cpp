@@ -102,6 +102,12 @@ struct BlendEstimate {
   }
 };
 
+// The offsets of the three secondary rows chosen by the symbol number.
+std::array<int32_t, 3> symbolRowOffsets(uint32_t symbolNumber) {
+  return {32 + 32 * int32_t(symbolNumber % 2), 96 + 32 * int32_t(symbolNumber % 3),
+          192 + 32 * int32_t(symbolNumber % 4)};
+}
+
 }  // namespace
 
 void Mixer::init() {
@@ -121,7 +127,7 @@ void Mixer::init() {
   steadyRepeats = 0;
   lastRankDrift = 0;
   rowsSymbol_ = 0;
-  symbolRows_ = {32, 96, 192};
+  symbolRows_ = symbolRowOffsets(0);
 }
 
 // The plain blend's nine terms in their order, read from the record and the
@@ -354,8 +360,7 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   // The symbol number's rows are the same for all eight bits of a symbol.
   if (symbolNumber != rowsSymbol_) {
     rowsSymbol_ = symbolNumber;
-    symbolRows_ = {32 + 32 * int32_t(symbolNumber % 2), 96 + 32 * int32_t(symbolNumber % 3),
-                   192 + 32 * int32_t(symbolNumber % 4)};
+    symbolRows_ = symbolRowOffsets(symbolNumber);
   }
   const int32_t base = m + 8 * (cx.predictionIntact + 2 * cx.lastBytePredicted);
   r.sseRow = {base, base + symbolRows_[0], base + symbolRows_[1], base + symbolRows_[2],

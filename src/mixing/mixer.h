@@ -133,8 +133,9 @@ class Mixer {
   std::unique_ptr<uint32_t[]> sseCounts_;
   std::array<double, 200> weightTableWide_{};  // weightTable in double precision
   std::array<std::array<uint32_t, 64>, 2> machineBucketCounts_{};
-  // Rows 2 to 4's offsets by the symbol number, for the symbol rowsSymbol_.
-  std::array<int32_t, 3> symbolRows_{32, 96, 192};
+  // Rows 2 to 4's offsets by the symbol number, for the symbol rowsSymbol_
+  // (set by init).
+  std::array<int32_t, 3> symbolRows_{};
   uint32_t rowsSymbol_ = 0;
 };
 
