@@ -56,6 +56,7 @@ class Model {
       match.beginLookahead(history, stats.rankAverage);
     }
     primeImages();
+    symbolKeys_ = keyInputs();
     ensemble.byteWellPredicted = 1;
     ensemble.predictionIntact = 1;
   }
@@ -79,9 +80,8 @@ class Model {
     // Amid its cascade the mixer also selects the counters if the last bit's
     // selection is still due, and starts fetching what the next bit needs,
     // for either value of this bit, while this one is mixed and coded.
-    const BitCounters::KeyInputs nextKeys = keyInputs();
     pFinal = mixer.mixBit(bitIndex, symbolNumber, bitContext_, counters, machineP0, ensemble.expectedBit,
-                          {pendingBit_, &nextKeys});
+                          {pendingBit_, &symbolKeys_});
     pendingBit_ = -1;
     return pFinal;
   }
@@ -149,6 +149,9 @@ class Model {
 
   const bool mixing_;  // model levels 0 and 1
   MixContext bitContext_{};  // what mixBit saw; nothing changes it before learnBit
+  // The inputs of the counters' keys besides the bit history; all of them
+  // are settled by the start of a symbol and hold for its eight bits.
+  BitCounters::KeyInputs symbolKeys_{};
   int pendingBit_ = -1;      // a coded bit whose counter selection is still due
 };
 
