@@ -566,9 +566,9 @@ TEST(CloneTest, DoublePrecisionDecidesAsTheExtendedSums) {
 }
 
 // Machine A's adaptive threshold compares the probability given to the bit
-// with the double constants 0.2 and 0.3 in double precision; it must choose
-// as the extended comparison does.
-TEST(AdaptiveThreshold, DoublePrecisionChoosesAsExtended) {
+// with the double constants 0.2 and 0.3 by single-precision bounds on p0; it
+// must choose as the extended comparison does.
+TEST(AdaptiveThreshold, SinglePrecisionBoundsChooseAsExtended) {
   std::vector<float> ps = {0.0f, FLT_TRUE_MIN, 0x1p-41f, 0x1p-29f, 0.5f, 1.0f};
   for (double edge : {0.2, 0.3, 0.7, 0.8}) {
     float p = static_cast<float>(edge);

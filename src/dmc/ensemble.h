@@ -23,22 +23,35 @@ class Ensemble {
   // level 2 without it.
   void stepA(int bit, float lastPFinal) {
     if (adaptiveA_) {
-      const int32_t threshold = adaptiveThreshold(bit, lastPFinal);
-      machines[kMachineA].setThresholds(threshold, threshold);
+      const int32_t i = adaptiveChoice(bit, lastPFinal);
+      machines[kMachineA].setThresholds(kAdaptiveEdge[i], kAdaptiveRest[i]);
     }
     machines[kMachineA].step(bit);
   }
 
   // Machine A's edge and rest threshold at level 2 without the hit cache, by
   // the probability a that the bit just coded was given: 8 below 0.2, 4 below
-  // 0.3, else 2 (double constants). Compared in double precision as in
-  // extended: 1 - p0 is exact in double from p0 = 2^-29 up, and below that
-  // it lies above 0.3 either way.
+  // 0.3, else 2 (double constants, compared in extended precision).
   static int32_t adaptiveThreshold(int bit, float p0) {
-    const double p = static_cast<double>(p0);
-    const double a = bit == 0 ? p : 1.0 - p;
-    return a < 0.2 ? 8 : a < 0.3 ? 4 : 2;
+    static constexpr int32_t kThreshold[3] = {8, 4, 2};
+    return kThreshold[adaptiveChoice(bit, p0)];
   }
+
+  // The same choice as an index into the thresholds, decided on p0 itself
+  // by single-precision comparisons. After a 0 bit a = p0; 0.2f and 0.3f lie
+  // above the double constants with no float in between, so a float is below
+  // either exactly when it is below its single-precision neighbour. After a 1
+  // bit a = 1 - p0, exact in extended from p0 = 2^-40 up (below that a is
+  // near 1 either way); it is below 0.2 exactly when p0 lies above 1 - 0.2,
+  // that is, from the next float up, 0x1.99999ap-1; likewise 0x1.666668p-1
+  // for 0.3.
+  static int32_t adaptiveChoice(int bit, float p0) {
+    if (bit == 0) return p0 < 0.2f ? 0 : p0 < 0.3f ? 1 : 2;
+    return p0 >= 0x1.99999ap-1f ? 0 : p0 >= 0x1.666668p-1f ? 1 : 2;
+  }
+  // The thresholds in the types the clone test compares in.
+  static constexpr float kAdaptiveEdge[3] = {8.0f, 4.0f, 2.0f};
+  static constexpr double kAdaptiveRest[3] = {8.0, 4.0, 2.0};
 
   // Per-bit stepping after the bit was coded with `pFinal`.
   void stepAll(int bit, float pFinal) {

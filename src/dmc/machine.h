@@ -96,9 +96,10 @@ class DmcMachine {
   }
   // Kept in the types the clone test compares in; small integers are exact
   // in both, so the accessors below give them back unchanged.
-  void setThresholds(int32_t edge, int32_t rest) {
-    edgeThreshold_ = static_cast<float>(edge);
-    restThreshold_ = static_cast<double>(rest);
+  void setThresholds(int32_t edge, int32_t rest) { setThresholds(static_cast<float>(edge), static_cast<double>(rest)); }
+  void setThresholds(float edge, double rest) {
+    edgeThreshold_ = edge;
+    restThreshold_ = rest;
   }
 
   // Inspection for tests and tools.
