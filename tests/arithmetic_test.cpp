@@ -506,6 +506,23 @@ TEST(EdgeCount, AddingOneMatchesTheExtendedSum) {
   }
 }
 
+// Once a bit of a byte was mispredicted, pFinal moves towards 0.5 by a float
+// fade in one single-precision addition or subtraction; each must round as
+// the extended operation rounded to a float.
+TEST(Fade, SinglePrecisionStepMatchesTheExtended) {
+  std::vector<float> ps = {0.0f, FLT_TRUE_MIN, 1e-6f, std::nextafter(0.5f, 0.0f), 0.5f, 1.0f};
+  for (int i = 0; i < 50000; ++i) ps.push_back(std::min(1.0f, randomFloat(-60, 0)));
+  for (int m = 0; m < 8; ++m) {
+    const SoftExt d = SoftExt::fromFloat((SoftExt::fromInt32(8 - m) * SoftExt::fromDouble(0.001)).toFloat());
+    const float fade = d.toFloat();
+    for (float p : ps) {
+      const SoftExt x = SoftExt::fromFloat(p);
+      EXPECT_EQ(std::bit_cast<uint32_t>(p - fade), std::bit_cast<uint32_t>((x - d).toFloat())) << p << " m " << m;
+      EXPECT_EQ(std::bit_cast<uint32_t>(p + fade), std::bit_cast<uint32_t>((x + d).toFloat())) << p << " m " << m;
+    }
+  }
+}
+
 // --- Ratios of counts ----------------------------------------------------------
 
 // countRatio takes a single-precision shortcut below 2^24; it must round every

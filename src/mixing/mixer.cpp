@@ -120,6 +120,12 @@ void Mixer::init() {
     weightTable[i] = w < 0x1.ffffffp127 ? static_cast<float>(w) : std::numeric_limits<float>::infinity();
     weightTableWide_[i] = weightTable[i];
   }
+  for (int32_t m = 0; m < 8; ++m) {
+    guessEstimates_[m] = {toFloat(ext(1) - ext(m) * ext(1.0f / 14)), toFloat(ext(1) - ext(m) * ext(1.0f / 70))};
+    guessEstimates_[8 + m] = {toFloat(ext(m) * ext(1.0f / 14) + ext(1e-6f)),
+                              toFloat(ext(m) * ext(1.0f / 70) + ext(1e-6f))};
+    fade_[m] = toFloat(ext(8 - m) * ext(0.001));
+  }
   sseCounts_.reset(new uint32_t[2 * kSseRows * kSseColumns]);
   for (int32_t i = 0; i < 2 * kSseRows * kSseColumns; ++i) sseCounts_[i] = 1;
   for (auto& table : machineBucketCounts_) table.fill(1);
@@ -232,15 +238,10 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   const int32_t m = bitIndex;
 
   // Expected bit and its two estimates, certain at the first bit of a byte and
-  // fading towards 0.5 along it.
+  // fading towards 0.5 along it (tables made by init).
   expectedBit = ((uint32_t(cx.predictedByte) << m) & 0x80) != 0 ? 1 : 0;
-  if (expectedBit) {
-    r.guessP14 = toFloat(ext(m) * ext(1.0f / 14) + ext(1e-6f));
-    r.guessP70 = toFloat(ext(m) * ext(1.0f / 70) + ext(1e-6f));
-  } else {
-    r.guessP14 = toFloat(ext(1) - ext(m) * ext(1.0f / 14));
-    r.guessP70 = toFloat(ext(1) - ext(m) * ext(1.0f / 70));
-  }
+  r.guessP14 = guessEstimates_[8 * expectedBit + m][0];
+  r.guessP70 = guessEstimates_[8 * expectedBit + m][1];
   const float guessP = s[kScoreGuessP70] > s[kScoreGuessP14] ? r.guessP70 : r.guessP14;
 
   // Machine inputs.
@@ -385,8 +386,10 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   if (cx.byteWellPredicted == 1) {
     r.pFinal = p;
   } else {
-    const float d = toFloat(ext(8 - m) * ext(0.001));
-    r.pFinal = p >= 0.5f ? toFloat(ext(p) - ext(d)) : toFloat(ext(p) + ext(d));
+    // p and the fade are floats, so a single-precision sum or difference
+    // rounds as the extended one rounded to a float: 64 bits are more than
+    // twice 24 plus 2, and double rounding that wide is innocuous.
+    r.pFinal = p >= 0.5f ? p - fade_[m] : p + fade_[m];
   }
 
   // Boost amounts for the learning step.

@@ -132,6 +132,12 @@ class Mixer {
   // sseCounts0 and sseCounts1 interleaved: both counts of a cell share a cache line.
   std::unique_ptr<uint32_t[]> sseCounts_;
   std::array<double, 200> weightTableWide_{};  // weightTable in double precision
+  // The expected-bit estimates {p14, p70} at bit position m, at m while the
+  // expected bit is 0 and at 8 + m while it is 1.
+  std::array<std::array<float, 2>, 16> guessEstimates_{};
+  // How far pFinal moves towards 0.5 at bit position m once a bit of the
+  // byte was mispredicted.
+  std::array<float, 8> fade_{};
   std::array<std::array<uint32_t, 64>, 2> machineBucketCounts_{};
   // Rows 2 to 4's offsets by the symbol number, for the symbol rowsSymbol_
   // (set by init).
