@@ -38,13 +38,13 @@ class Ensemble {
   }
 
   // The same choice as an index into the thresholds, decided on p0 itself
-  // by single-precision comparisons. After a 0 bit a = p0; 0.2f and 0.3f lie
-  // above the double constants with no float in between, so a float is below
-  // either exactly when it is below its single-precision neighbour. After a 1
-  // bit a = 1 - p0, exact in extended from p0 = 2^-40 up (below that a is
-  // near 1 either way); it is below 0.2 exactly when p0 lies above 1 - 0.2,
-  // that is, from the next float up, 0x1.99999ap-1; likewise 0x1.666668p-1
-  // for 0.3.
+  // by single-precision comparisons. After a 0 bit a = p0; 0.2f lies just
+  // above the double 0.2 with no float in between, so a float lies below 0.2
+  // exactly when it lies below 0.2f, and likewise for 0.3. After a 1 bit
+  // a = 1 - p0, exact in extended from p0 = 2^-40 up (below that a is near 1
+  // either way); it is below 0.2 exactly when p0 lies above 1 - 0.2, that
+  // is, from the next float up, 0x1.99999ap-1; likewise 0x1.666668p-1 for
+  // 0.3.
   static int32_t adaptiveChoice(int bit, float p0) {
     if (bit == 0) return p0 < 0.2f ? 0 : p0 < 0.3f ? 1 : 2;
     return p0 >= 0x1.99999ap-1f ? 0 : p0 >= 0x1.666668p-1f ? 1 : 2;
