@@ -513,8 +513,8 @@ TEST(Fade, SinglePrecisionStepMatchesTheExtended) {
   std::vector<float> ps = {0.0f, FLT_TRUE_MIN, 1e-6f, std::nextafter(0.5f, 0.0f), 0.5f, 1.0f};
   for (int i = 0; i < 50000; ++i) ps.push_back(std::min(1.0f, randomFloat(-60, 0)));
   for (int m = 0; m < 8; ++m) {
-    const SoftExt d = SoftExt::fromFloat((SoftExt::fromInt32(8 - m) * SoftExt::fromDouble(0.001)).toFloat());
-    const float fade = d.toFloat();
+    const float fade = (SoftExt::fromInt32(8 - m) * SoftExt::fromDouble(0.001)).toFloat();
+    const SoftExt d = SoftExt::fromFloat(fade);
     for (float p : ps) {
       const SoftExt x = SoftExt::fromFloat(p);
       EXPECT_EQ(std::bit_cast<uint32_t>(p - fade), std::bit_cast<uint32_t>((x - d).toFloat())) << p << " m " << m;

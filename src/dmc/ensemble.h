@@ -32,10 +32,7 @@ class Ensemble {
   // Machine A's edge and rest threshold at level 2 without the hit cache, by
   // the probability a that the bit just coded was given: 8 below 0.2, 4 below
   // 0.3, else 2 (double constants, compared in extended precision).
-  static int32_t adaptiveThreshold(int bit, float p0) {
-    static constexpr int32_t kThreshold[3] = {8, 4, 2};
-    return kThreshold[adaptiveChoice(bit, p0)];
-  }
+  static int32_t adaptiveThreshold(int bit, float p0) { return kAdaptiveThreshold[adaptiveChoice(bit, p0)]; }
 
   // The same choice as an index into the thresholds, decided on p0 itself
   // by single-precision comparisons. After a 0 bit a = p0; 0.2f lies just
@@ -49,9 +46,10 @@ class Ensemble {
     if (bit == 0) return p0 < 0.2f ? 0 : p0 < 0.3f ? 1 : 2;
     return p0 >= 0x1.99999ap-1f ? 0 : p0 >= 0x1.666668p-1f ? 1 : 2;
   }
-  // The thresholds in the types the clone test compares in.
-  static constexpr float kAdaptiveEdge[3] = {8.0f, 4.0f, 2.0f};
-  static constexpr double kAdaptiveRest[3] = {8.0, 4.0, 2.0};
+  static constexpr int32_t kAdaptiveThreshold[3] = {8, 4, 2};
+  // The same thresholds in the types the clone test compares in.
+  static constexpr float kAdaptiveEdge[3] = {kAdaptiveThreshold[0], kAdaptiveThreshold[1], kAdaptiveThreshold[2]};
+  static constexpr double kAdaptiveRest[3] = {kAdaptiveThreshold[0], kAdaptiveThreshold[1], kAdaptiveThreshold[2]};
 
   // Per-bit stepping after the bit was coded with `pFinal`.
   void stepAll(int bit, float pFinal) {
