@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "app/allocate.h"
 #include "app/config.h"
+#include "codec/model.h"
 
 using namespace marbex;
 
@@ -51,6 +55,25 @@ TEST(PlanMemory, FiveMachinesAtLevelsZeroAndOne) {
       EXPECT_EQ(plan.historyLength, row.historyLength) << "class " << row.memoryClass << " level " << level;
       const std::array<int32_t, kMachineCount> pools = {row.poolA01, 2000000, row.poolC01, 1000000, 3000000};
       EXPECT_EQ(plan.poolBytes, pools) << "class " << row.memoryClass << " level " << level;
+    }
+}
+
+// A run's resident memory must stay within its class's megabytes plus
+// 4 MiB. The model object and the tables it obtains take at most the
+// megabytes themselves, which leaves the 4 MiB to the process (code,
+// libraries, stack and I/O buffers take some 3.5 MiB). A model cannot hold
+// less than its plan's ring and pools.
+TEST(PlanMemory, EveryModelFitsItsClass) {
+  for (int32_t memoryClass = 0; memoryClass < 10; ++memoryClass)
+    for (int speedMode = 0; speedMode < 4; ++speedMode) {
+      const ModelConfig config = speedModeConfig(speedMode, memoryClass);
+      const MemoryPlan plan = planMemory(config.memoryClass, config.modelLevel);
+      const std::unique_ptr<Model> model = allocateModel(config, plan);
+      const std::size_t footprint = model->footprintBytes();
+      EXPECT_LE(footprint, std::size_t(plan.megabytes) << 20) << "class " << memoryClass << " -s" << speedMode;
+      std::size_t planned = std::size_t(plan.historyLength);
+      for (const int32_t pool : plan.poolBytes) planned += std::size_t(pool);
+      EXPECT_GE(footprint, planned) << "class " << memoryClass << " -s" << speedMode;
     }
 }
 

@@ -5,8 +5,8 @@
 namespace marbex {
 
 void HitCache::init() {
-  table_.reset(new uint8_t[65536]);
-  std::memset(table_.get(), 0, 65536);
+  table_.reset(new uint8_t[kTableSize]);
+  std::memset(table_.get(), 0, kTableSize);
   std::memset(recent_, 0, sizeof recent_);
   runLength_ = 0;
   escapePending_ = false;

@@ -6,6 +6,7 @@
 // zero byte and k = 1..255 a run of k predicted bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -19,6 +20,7 @@ class HitCache {
   };
 
   void init();
+  std::size_t footprintBytes() const { return table_ ? kTableSize : 0; }
 
   // Encoder: 0 to 4 symbols for input byte x.
   Symbols encodeByte(uint8_t x);
@@ -74,7 +76,8 @@ class HitCache {
     tableStep(y);
   }
 
-  std::unique_ptr<uint8_t[]> table_;  // 65536 predicted next bytes
+  static constexpr std::size_t kTableSize = 65536;  // by the low nibbles of the last four bytes
+  std::unique_ptr<uint8_t[]> table_;                // predicted next bytes
   uint8_t recent_[4] = {0, 0, 0, 0};  // [0] newest uncompressed byte
   uint8_t runLength_ = 0;
   uint8_t runBytes_[256] = {};        // runBytes_[k]: k-th byte of the pending run (from 1)

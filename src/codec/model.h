@@ -2,6 +2,7 @@
 // coding directions call in the same order (see codec/coder.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "app/config.h"
@@ -109,6 +110,14 @@ class Model {
   }
 
   bool mixing() const { return mixing_; }
+
+  // The bytes this run holds: the model object and every table it obtained.
+  // Pages stay untouched until used, so a run's resident memory reaches at
+  // most this plus what the process itself takes.
+  std::size_t footprintBytes() const {
+    return sizeof(Model) + ensemble.footprintBytes() + history.footprintBytes() + hitCache.footprintBytes() +
+           match.footprintBytes() + counters.footprintBytes() + mixer.footprintBytes();
+  }
 
   // End of a symbol, with its coded value c.
   void byteUpdate(uint32_t symbolNumber, int c);

@@ -17,12 +17,12 @@ void BitCounters::init() {
     slots[s].c = BitCounter{1, 1};
   }
   for (uint32_t s = kBlock; s < kSlots; s += kBlock) std::memcpy(slots + s, slots, kBlock * sizeof(HashSlot));
-  direct17_.reset(new BitCounter[131072]);
-  direct11_.reset(new BitCounter[2048]);
-  direct7_.reset(new BitCounter[128]);
-  for (uint32_t i = 0; i < 131072; ++i) direct17_[i] = BitCounter{1, 1};
-  for (uint32_t i = 0; i < 2048; ++i) direct11_[i] = BitCounter{1, 1};
-  for (uint32_t i = 0; i < 128; ++i) direct7_[i] = BitCounter{1, 1};
+  direct17_.reset(new BitCounter[kDirect17Slots]);
+  direct11_.reset(new BitCounter[kDirect11Slots]);
+  direct7_.reset(new BitCounter[kDirect7Slots]);
+  for (uint32_t i = 0; i < kDirect17Slots; ++i) direct17_[i] = BitCounter{1, 1};
+  for (uint32_t i = 0; i < kDirect11Slots; ++i) direct11_[i] = BitCounter{1, 1};
+  for (uint32_t i = 0; i < kDirect7Slots; ++i) direct7_[i] = BitCounter{1, 1};
   bitHistory = 0;
   hashSlot = {};
   selectionsDistinct_ = false;

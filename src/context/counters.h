@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -46,6 +47,10 @@ class BitCounters {
   static constexpr uint32_t kEmptyKey = 0x3ffffe;
 
   void init();
+  std::size_t footprintBytes() const {
+    return slots_ ? kSlots * sizeof(HashSlot) + (kDirect17Slots + kDirect11Slots + kDirect7Slots) * sizeof(BitCounter)
+                  : 0;
+  }
 
   // Finds, claims or replaces the slot for `key` in region `region`.
   // key % kRegionSlots by multiplication (exact for every 32-bit key; the
@@ -148,6 +153,7 @@ class BitCounters {
   std::array<Keys, 2> nextKey_{}, nextHome_{};
   bool selectionsDistinct_ = false;
   LargeArray<HashSlot> slots_;
+  static constexpr uint32_t kDirect17Slots = 1u << 17, kDirect11Slots = 1u << 11, kDirect7Slots = 1u << 7;
   std::unique_ptr<BitCounter[]> direct17_, direct11_, direct7_;
 };
 

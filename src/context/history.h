@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -25,6 +26,7 @@ class History {
   static constexpr int32_t kPrefix = 65535;
 
   void init(int32_t historyLength);
+  std::size_t footprintBytes() const { return std::size_t{size_} * sizeof(HistoryEntry); }
 
   // Entry at `index`, which must lie inside the array.
   int32_t at(int32_t index) const { return static_cast<uint32_t>(index) < filled_ ? entries_[index] : index & 0xff; }

@@ -8,6 +8,7 @@
 // history moves to the front and the tree is rebuilt from it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -23,6 +24,7 @@ class MatchModel {
   static constexpr int32_t kRoot = 65535;
 
   void init(uint32_t historySize);
+  std::size_t footprintBytes() const { return std::size_t{size_} * sizeof(Children); }
 
   // After the new symbol is stored at history.pos; rankAverage is the value
   // before this symbol's rank update.

@@ -18,8 +18,11 @@ void Ensemble::init(const ModelConfig& config, const MemoryPlan& plan) {
   uint32_t clones = 0;
   for (int k = 0; k < machineCount; ++k) clones = std::max(clones, machines[k].cloneCapacity());
   const uint32_t capacity = static_cast<uint32_t>(std::min<int64_t>(clones, budget / 4));
+  relayoutMap_.reset();
+  relayoutEntries_ = 0;
   if (capacity >= DmcMachine::kFirstRelayout) {
-    relayoutMap_ = makeLargeArray<uint32_t>(static_cast<std::size_t>(capacity) + DmcMachine::kRelayoutStack);
+    relayoutEntries_ = static_cast<std::size_t>(capacity) + DmcMachine::kRelayoutStack;
+    relayoutMap_ = makeLargeArray<uint32_t>(relayoutEntries_);
     for (int k = 0; k < machineCount; ++k) machines[k].enableRelayout(relayoutMap_.get(), capacity);
   }
   adaptiveA_ = config.hitCacheOn != 1 && config.modelLevel == 2;
@@ -27,6 +30,12 @@ void Ensemble::init(const ModelConfig& config, const MemoryPlan& plan) {
   byteWellPredicted = 1;
   lastBytePredicted = 0;
   expectedBit = 0;
+}
+
+std::size_t Ensemble::footprintBytes() const {
+  std::size_t bytes = relayoutEntries_ * sizeof(uint32_t);
+  for (int k = 0; k < machineCount; ++k) bytes += machines[k].footprintBytes();
+  return bytes;
 }
 
 void Ensemble::resynchronise(uint8_t predictedByte, uint32_t matchLength, int32_t wordPosition, int32_t rankStability,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "app/config.h"
@@ -66,6 +67,9 @@ class Ensemble {
   void resynchronise(uint8_t predictedByte, uint32_t matchLength, int32_t wordPosition, int32_t rankStability,
                      int32_t rankAverage);
 
+  // Bytes of the machines' nodes and of the map their reorderings share.
+  std::size_t footprintBytes() const;
+
   // All five machines back to the start state (after a line feed in steady text).
   void allToRoot() {
     for (auto& m : machines) m.toRoot();
@@ -81,6 +85,7 @@ class Ensemble {
  private:
   bool adaptiveA_ = false;
   LargeArray<uint32_t> relayoutMap_;  // scratch for the machines' pool reordering
+  std::size_t relayoutEntries_ = 0;
 };
 
 }  // namespace marbex

@@ -7,6 +7,7 @@
 // `selectNode` only move the current state; nothing ever shrinks the graph.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -107,6 +108,7 @@ class DmcMachine {
   const DmcNode& node(uint32_t index) const { return nodes_[index]; }
   uint32_t clonesMade() const { return poolFree_ - kBraidNodes; }
   uint32_t cloneCapacity() const { return poolEnd_ - kBraidNodes; }
+  std::size_t footprintBytes() const { return nodes_ ? std::size_t{poolEnd_} * sizeof(DmcNode) : 0; }
   int32_t edgeThreshold() const { return static_cast<int32_t>(edgeThreshold_); }
   int32_t restThreshold() const { return static_cast<int32_t>(restThreshold_); }
   const DmcNode* nodeData() const { return nodes_.get(); }

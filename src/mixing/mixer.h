@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -81,6 +82,9 @@ class Mixer {
   static constexpr int32_t kSseColumns = 32;
 
   void init();
+  std::size_t footprintBytes() const {
+    return sseCounts_ ? std::size_t{2} * kSseRows * kSseColumns * sizeof(uint32_t) : 0;
+  }
 
   // Returns pFinal and sets expectedBit.
   float mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters& counters,
