@@ -76,7 +76,7 @@ void movePool(DmcNode* pool, uint32_t* map, uint32_t n) {
     uint32_t to;
     DmcNode carry;
   };
-  constexpr int kWalks = 16;
+  constexpr int kWalks = 64;  // more walks, more misses in flight: 64 beat 16 and 32 on a full pool
   Walk walks[kWalks];
   uint32_t next = 0;  // first slot a new walk may start from
   auto begin = [&](Walk& w) {
@@ -160,7 +160,7 @@ void orderPool(const DmcNode* nodes, uint32_t current, uint32_t* map, uint32_t n
     }
     return false;
   };
-  constexpr int kWalks = 16;
+  constexpr int kWalks = 64;  // more walks, more misses in flight: 64 beat 16 and 32 on a full pool
   constexpr uint32_t kRun = 32;
   struct Walk {
     uint32_t x;  // next node to claim
@@ -220,12 +220,22 @@ void DmcMachine::relayout() {
   // Braid or pool is a coin toss per successor, so both answers are formed
   // and a mask selects one; a braid node reads entry 0 (n is at least 1) in
   // vain.
-  auto renumber = [map](uint32_t x) {
+  auto entry = [](uint32_t x) { return (x - kBraidNodes) & (0u - static_cast<uint32_t>(x >= kBraidNodes)); };
+  auto renumber = [map, entry](uint32_t x) {
     const uint32_t pooled = 0u - static_cast<uint32_t>(x >= kBraidNodes);
-    const uint32_t moved = kBraidNodes + map[(x - kBraidNodes) & pooled];
+    const uint32_t moved = kBraidNodes + map[entry(x)];
     return x ^ ((x ^ moved) & pooled);
   };
-  for (uint32_t i = 0; i < kBraidNodes + n; ++i) {
+  // The nodes go in order but their map entries lie anywhere: fetching the
+  // entries of a node well ahead keeps more of those misses in flight than
+  // the core's window reaches on its own.
+  constexpr uint32_t kAhead = 64;
+  const uint32_t total = kBraidNodes + n;
+  for (uint32_t i = 0; i < total; ++i) {
+    if (i + kAhead < total) {
+      __builtin_prefetch(&map[entry(nodes[i + kAhead].next0)]);
+      __builtin_prefetch(&map[entry(nodes[i + kAhead].next1)]);
+    }
     nodes[i].next0 = renumber(nodes[i].next0);
     nodes[i].next1 = renumber(nodes[i].next1);
   }
