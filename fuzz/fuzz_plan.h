@@ -4,6 +4,8 @@
 // happen within a few hundred symbols and small pools fill up, without the
 // tens of MiB a real plan reserves. A rebuild clears both tree arrays, fixed
 // prefix included, so much shorter rings would spend each execution clearing.
+// Renumbering starts after 64 clones instead of 65,536, so the pools that
+// can clone that far are reordered too.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@ inline MemoryPlan fuzzPlan(int32_t memoryClass, int32_t modelLevel) {
   plan.historyLength = kRing[memoryClass];
   for (int32_t& pool : plan.poolBytes)
     if (pool > 0) pool = kPool[memoryClass];
+  plan.relayoutFrom = 64;
   return plan;
 }
 

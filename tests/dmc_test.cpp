@@ -1,5 +1,6 @@
-// The DMC state machine: braid, counts, the clone rule, the pool bound, and
-// machine A's clone thresholds in speed modes 2 and 3.
+// The DMC state machine: braid, counts, the clone rule, the pool bound, the
+// renumbering of the pool, and machine A's clone thresholds in speed modes 2
+// and 3.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "app/config.h"
+#include "codec/model.h"
 #include "dmc/ensemble.h"
 #include "dmc/machine.h"
+#include "support.h"
 
 using namespace marbex;
 
@@ -419,6 +422,49 @@ TEST(DmcRelayout, PredictionsAndGraphUnchanged) {
       EXPECT_EQ(plain.clonesMade(), plain.cloneCapacity());
     }
     expectSameGraph(plain, moved);
+  }
+}
+
+// The same through the whole pipeline of every speed mode, where five
+// machines share one map and D and E are placed anew before every byte:
+// runs that renumber every pool early and often write the same bytes as runs
+// that never do, and decode.
+TEST(DmcRelayout, EveryModeWritesTheSameBytes) {
+  test::Bytes input = test::randomBytes(16000, 11);
+  uint32_t r = 7;
+  for (int i = 0; i < 32000; ++i) {
+    r = r * 1103515245u + 12345u;
+    input.push_back(static_cast<uint8_t>("etaoin shrdlu\n"[(r >> 16) % 14]));
+  }
+  auto planner = [](uint32_t relayoutFrom) -> Planner {
+    return [relayoutFrom](int32_t memoryClass, int32_t modelLevel) {
+      MemoryPlan plan = test::smallPlanner(4096, 1 << 14)(memoryClass, modelLevel);
+      plan.relayoutFrom = relayoutFrom;
+      return plan;
+    };
+  };
+  const Planner early = planner(64), never = planner(UINT32_MAX);
+  for (int speedMode = 0; speedMode < 4; ++speedMode) {
+    SCOPED_TRACE(speedMode);
+    const ModelConfig config = speedModeConfig(speedMode);
+    if (config.hitCacheOn == 0) {
+      // Without the hit cache the model codes the input's own bytes: the
+      // early plan reorders every machine's pool several times over them.
+      Model model(config, early(config.memoryClass, config.modelLevel));
+      uint32_t symbolNumber = 0;
+      for (const uint8_t c : input) {
+        model.startSymbol();
+        test::codeBits(model, ++symbolNumber, c);
+        model.byteUpdate(symbolNumber, c);
+      }
+      for (int k = 0; k < model.ensemble.machineCount; ++k)
+        EXPECT_GE(model.ensemble.machines[k].relayouts(), 3u) << "machine " << k;
+    }
+    const test::Bytes packed = test::compress(input, config, early);
+    EXPECT_TRUE(packed == test::compress(input, config, never));
+    const test::Decoded back = test::decompress(packed, early);
+    EXPECT_FALSE(back.damaged);
+    EXPECT_TRUE(back.bytes == input);
   }
 }
 

@@ -60,17 +60,6 @@ DmcMachine placedAndTrained(int32_t tree, int32_t node, uint8_t byte) {
   return ::testing::AssertionSuccess();
 }
 
-// Codes one byte through the model's per-bit steps, as both coding loops do.
-void codeByte(Model& model, uint32_t symbolNumber, uint8_t c) {
-  for (int bitIndex = 0; bitIndex < 8; ++bitIndex) {
-    const int bit = (c >> (7 - bitIndex)) & 1;
-    model.mixBit(bitIndex, symbolNumber);
-    model.learnBit(bit);
-    model.stepMachines(bit);
-    model.hashContexts(bit);
-  }
-}
-
 }  // namespace
 
 // D goes to tree wordPosition mod 254 and node min(predictedByte, 254), then
@@ -174,7 +163,7 @@ TEST(PredictionFlags, LastBytePredictedFollowsTheExpectedBits) {
     Model model(speedModeConfig(0), smallPlan(0));
     model.startSymbol();
     model.match.predictedByte = c.predicted;
-    codeByte(model, 1, c.coded);
+    test::codeBits(model, 1, c.coded);
     model.byteUpdate(1, c.coded);
     EXPECT_EQ(model.ensemble.lastBytePredicted, c.last) << int(c.predicted) << " " << int(c.coded);
   }
@@ -194,7 +183,7 @@ TEST(PredictionFlags, LevelOneNeverRepositionsDAndE) {
       const uint8_t c = static_cast<uint8_t>(ch);
       ++a;
       model.startSymbol();
-      codeByte(model, a, c);
+      test::codeBits(model, a, c);
       stepByte(d, c, 1);
       stepByte(e, c, 1);
       model.byteUpdate(a, c);

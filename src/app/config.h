@@ -30,6 +30,9 @@ struct MemoryPlan {
   int32_t baseBytes = 0;      // megabytes * 2^20 - 38722403: budget for history and pools
   int32_t historyLength = 0;  // ring slots; the history array has historyLength + 65535 entries
   std::array<int32_t, kMachineCount> poolBytes{};  // 0: machine absent in this run
+  // Clones a pool holds before its first renumbering. Renumbering never
+  // changes an output, so small plans for tests and fuzzing start it early.
+  uint32_t relayoutFrom = 1u << 16;
 
   bool operator==(const MemoryPlan&) const = default;
 };

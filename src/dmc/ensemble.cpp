@@ -20,10 +20,10 @@ void Ensemble::init(const ModelConfig& config, const MemoryPlan& plan) {
   const uint32_t capacity = static_cast<uint32_t>(std::min<int64_t>(clones, budget / 4));
   relayoutMap_.reset();
   relayoutEntries_ = 0;
-  if (capacity >= DmcMachine::kFirstRelayout) {
+  if (capacity >= plan.relayoutFrom) {
     relayoutEntries_ = static_cast<std::size_t>(capacity) + DmcMachine::kRelayoutStack;
     relayoutMap_ = makeLargeArray<uint32_t>(relayoutEntries_);
-    for (int k = 0; k < machineCount; ++k) machines[k].enableRelayout(relayoutMap_.get(), capacity);
+    for (int k = 0; k < machineCount; ++k) machines[k].enableRelayout(relayoutMap_.get(), capacity, plan.relayoutFrom);
   }
   adaptiveA_ = config.hitCacheOn != 1 && config.modelLevel == 2;
   predictionIntact = 1;

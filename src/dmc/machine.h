@@ -89,7 +89,7 @@ class DmcMachine {
   // Lets the machine reorder its pool now and then (see `relayout`), with
   // `map` as scratch for up to `capacity` clones. Without it the pool keeps
   // creation order. The first reordering comes after `first` clones.
-  void enableRelayout(uint32_t* map, uint32_t capacity, uint32_t first = kFirstRelayout);
+  void enableRelayout(uint32_t* map, uint32_t capacity, uint32_t first);
 
   void toRoot() { current_ = 0; }
   void selectNode(int32_t tree, int32_t node) {
@@ -113,7 +113,6 @@ class DmcMachine {
   int32_t restThreshold() const { return static_cast<int32_t>(restThreshold_); }
   const DmcNode* nodeData() const { return nodes_.get(); }
 
-  static constexpr uint32_t kFirstRelayout = 1u << 16;
   static constexpr uint32_t kRelayoutStack = 1u << 16;  // map entries kept for pending branches
   uint32_t relayouts() const { return relayoutCount_; }
 
