@@ -18,6 +18,7 @@
 #include "codec/coder.h"
 #include "codec/model.h"
 #include "dmc/machine.h"
+#include "drive_model.h"
 
 using namespace marbex;
 
@@ -39,24 +40,6 @@ class NullSink final : public Sink {
   void write(const uint8_t*, std::size_t n) override { bytes += n; }
   std::size_t bytes = 0;
 };
-
-// The per-symbol sequence of the coding loop without the coder, to bring a
-// model into the state it has in the middle of real text.
-void warm(Model& model, const Bytes& input) {
-  uint32_t symbolNumber = 0;
-  for (uint8_t c : input) {
-    ++symbolNumber;
-    model.startSymbol();
-    for (int bitIndex = 0; bitIndex < 8; ++bitIndex) {
-      const int bit = (c >> (7 - bitIndex)) & 1;
-      model.mixBit(bitIndex, symbolNumber);
-      model.learnBit(bit);
-      model.stepMachines(bit);
-      model.hashContexts(bit);
-    }
-    model.byteUpdate(symbolNumber, c);
-  }
-}
 
 // nodeP0 and step with machine A's thresholds over the text's bits, per bit.
 // Arg 0: a fresh machine per pass over the text, so cloning is included;
@@ -123,7 +106,8 @@ BENCHMARK(BM_CounterProbe)->Arg(3)->Arg(30);
 void BM_MixBitLevel1(benchmark::State& state) {
   const ModelConfig config = speedModeConfig(1);
   const std::unique_ptr<Model> model = allocateModel(config, planMemory(0, config.modelLevel));
-  warm(*model, text());
+  // Brings the model into the state it has in the middle of real text.
+  test::codeSymbols(*model, text());
   model->startSymbol();
   int bitIndex = 0;
   float sum = 0;

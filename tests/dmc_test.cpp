@@ -451,12 +451,7 @@ TEST(DmcRelayout, EveryModeWritesTheSameBytes) {
       // Without the hit cache the model codes the input's own bytes: the
       // early plan reorders every machine's pool several times over them.
       Model model(config, early(config.memoryClass, config.modelLevel));
-      uint32_t symbolNumber = 0;
-      for (const uint8_t c : input) {
-        model.startSymbol();
-        test::codeBits(model, ++symbolNumber, c);
-        model.byteUpdate(symbolNumber, c);
-      }
+      test::codeSymbols(model, input);
       for (int k = 0; k < model.ensemble.machineCount; ++k)
         EXPECT_GE(model.ensemble.machines[k].relayouts(), 3u) << "machine " << k;
     }

@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/model.h"
 #include "context/history.h"
 #include "context/media.h"
 
@@ -61,16 +60,6 @@ MediaSeen scanMedia(const Bytes& input) {
     media.noteStored(history, wrapped);
   }
   return seen;
-}
-
-void codeBits(Model& model, uint32_t symbolNumber, uint8_t c) {
-  for (int bitIndex = 0; bitIndex < 8; ++bitIndex) {
-    const int bit = (c >> (7 - bitIndex)) & 1;
-    model.mixBit(bitIndex, symbolNumber);
-    model.learnBit(bit);
-    model.stepMachines(bit);
-    model.hashContexts(bit);
-  }
 }
 
 Planner smallPlanner(int32_t historyLength, int32_t poolBytes) {

@@ -11,10 +11,7 @@
 
 #include "app/config.h"
 #include "codec/coder.h"
-
-namespace marbex {
-class Model;
-}
+#include "drive_model.h"
 
 namespace marbex::test {
 
@@ -33,10 +30,6 @@ struct MediaSeen {
   bool audio8 = false, audio16 = false, image8 = false, image24 = false;
 };
 MediaSeen scanMedia(const Bytes& input);
-
-// Codes symbol `c` through the model's per-bit steps, as both coding loops
-// do between startSymbol and byteUpdate.
-void codeBits(Model& model, uint32_t symbolNumber, uint8_t c);
 
 // A plan with a ring of `historyLength` slots and pools of `poolBytes` bytes
 // for every machine the level uses: makes ring wraps and full pools cheap.

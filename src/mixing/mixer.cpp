@@ -126,8 +126,8 @@ void Mixer::init() {
                               toFloat(ext(m) * ext(1.0f / 70) + ext(1e-6f))};
     fade_[m] = toFloat(ext(8 - m) * ext(0.001));
   }
-  sseCounts_.reset(new uint32_t[2 * kSseRows * kSseColumns]);
-  for (int32_t i = 0; i < 2 * kSseRows * kSseColumns; ++i) sseCounts_[i] = 1;
+  sseCounts_.reset(new uint32_t[kSseCounts]);
+  for (int32_t i = 0; i < kSseCounts; ++i) sseCounts_[i] = 1;
   for (auto& table : machineBucketCounts_) table.fill(1);
   record = BitRecord{};
   steadyRepeats = 0;

@@ -80,10 +80,11 @@ class Mixer {
  public:
   static constexpr int32_t kSseRows = 1376;
   static constexpr int32_t kSseColumns = 32;
+  static constexpr int32_t kSseCounts = 2 * kSseRows * kSseColumns;  // both counts of every cell
 
   void init();
   std::size_t footprintBytes() const {
-    return sseCounts_ ? std::size_t{2} * kSseRows * kSseColumns * sizeof(uint32_t) : 0;
+    return sseCounts_ ? std::size_t{kSseCounts} * sizeof(uint32_t) : 0;
   }
 
   // Returns pFinal and sets expectedBit.
