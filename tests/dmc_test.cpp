@@ -324,6 +324,50 @@ struct BitSource {
   }
 };
 
+// A walk through a run of bits ends exactly where stepping them one at a
+// time does, with the same counts, clones and thresholds: while the pool
+// fills, across the step that fills it, and once it is full, when the walk
+// only counts and moves. Thresholds that differ by bit value catch a walk
+// that applies the wrong one.
+TEST(DmcMachine, WalkStepsAsStepDoes) {
+  const DmcMachine::ThresholdsByBit byBit{{2.0f, 4.0f}, {3.0, 9.0}};
+  for (const DmcMachine::ThresholdsByBit* thresholds : {&byBit, static_cast<const DmcMachine::ThresholdsByBit*>(nullptr)}) {
+    SCOPED_TRACE(thresholds ? "by bit" : "fixed");
+    DmcMachine walked, stepped;
+    walked.init(1 << 12, 2, 16);
+    stepped.init(1 << 12, 2, 16);
+    BitSource source;
+    int walksOnFullPool = 0;
+    for (int round = 0; round < 3000; ++round) {
+      const int count = 1 + static_cast<int>(source.next() % 64);
+      uint64_t bits = 0;
+      for (int k = 0; k < count; ++k) bits = 2 * bits + static_cast<uint64_t>(source.bit());
+      if (walked.clonesMade() == walked.cloneCapacity()) ++walksOnFullPool;
+      // Bits above the walk's count must not matter.
+      const uint64_t above = count < 48 ? uint64_t{0xdead} << count : 0;
+      walked.walk(bits | above, count, thresholds);
+      for (int k = count - 1; k >= 0; --k) {
+        const int bit = static_cast<int>((bits >> k) & 1);
+        if (thresholds) stepped.setThresholds(thresholds->edge[bit], thresholds->rest[bit]);
+        stepped.step(bit);
+      }
+      ASSERT_EQ(walked.current(), stepped.current()) << round;
+      ASSERT_EQ(walked.clonesMade(), stepped.clonesMade()) << round;
+      ASSERT_EQ(walked.edgeThreshold(), stepped.edgeThreshold()) << round;
+      ASSERT_EQ(walked.restThreshold(), stepped.restThreshold()) << round;
+      if (source.next() % 16 == 0) {
+        walked.toRoot();
+        stepped.toRoot();
+      }
+    }
+    EXPECT_GT(walksOnFullPool, 1000);
+    for (uint32_t i = 0; i < kPoolStart + walked.cloneCapacity(); ++i) {
+      const DmcNode &a = walked.node(i), &b = stepped.node(i);
+      ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << i;
+    }
+  }
+}
+
 // Pairs up the two graphs from the braid, which keeps its numbering, and
 // checks that they are the same graph with the same counts.
 void expectSameGraph(const DmcMachine& plain, const DmcMachine& moved) {

@@ -30,6 +30,19 @@ class Ensemble {
     machines[kMachineA].step(bit);
   }
 
+  // Machine A stepped through the `count` lowest bits of `bits`, highest
+  // first, each as stepA would step it after the same coded bit.
+  void walkA(uint64_t bits, int count, float lastPFinal) {
+    if (!adaptiveA_) {
+      machines[kMachineA].walk(bits, count, nullptr);
+      return;
+    }
+    const int32_t after0 = adaptiveChoice(0, lastPFinal), after1 = adaptiveChoice(1, lastPFinal);
+    const DmcMachine::ThresholdsByBit byBit{{kAdaptiveEdge[after0], kAdaptiveEdge[after1]},
+                                            {kAdaptiveRest[after0], kAdaptiveRest[after1]}};
+    machines[kMachineA].walk(bits, count, &byBit);
+  }
+
   // Machine A's edge and rest threshold at level 2 without the hit cache, by
   // the probability a that the bit just coded was given: 8 below 0.2, 4 below
   // 0.3, else 2 (double constants, compared in extended precision).

@@ -67,6 +67,42 @@ class DmcMachine {
     current_ = next;
   }
 
+  // Clone thresholds for a step by the value of its bit.
+  struct ThresholdsByBit {
+    float edge[2];
+    double rest[2];
+  };
+  // Steps through the `count` lowest bits of `bits`, the highest of them
+  // first, exactly as `step` would one at a time; with `byBit`, after setting
+  // the thresholds for each bit's value as the caller of `step` would. Once
+  // the pool is full a step only counts its bit and moves on, and then the
+  // walk keeps its state in registers (image priming takes some sixty steps
+  // before every symbol).
+  void walk(uint64_t bits, int count, const ThresholdsByBit* byBit) {
+    int k = count;
+    for (; k > 0 && poolFree_ < poolEnd_; --k) {
+      const int bit = static_cast<int>((bits >> (k - 1)) & 1);
+      if (byBit) setThresholds(byBit->edge[bit], byBit->rest[bit]);
+      step(bit);
+    }
+    if (k == 0) return;
+    DmcNode* const nodes = nodes_.get();
+    uint32_t current = current_;
+    for (; k > 0; --k) {
+      DmcNode& c = nodes[current];
+      if ((bits >> (k - 1)) & 1) {
+        c.n1 += 1.0f;
+        current = c.next1;
+      } else {
+        c.n0 += 1.0f;
+        current = c.next0;
+      }
+    }
+    current_ = current;
+    // The thresholds as the last step's caller left them.
+    if (byBit) setThresholds(byBit->edge[bits & 1], byBit->rest[bits & 1]);
+  }
+
   // The clone test's second half: total = n0 + n1 of the target against e +
   // rest, decided in double precision as the extended sums decide it. e +
   // rest is exact in both (e >= 1 and at most 2^24, rest a small integer).
