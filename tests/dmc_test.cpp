@@ -330,8 +330,9 @@ struct BitSource {
 // only counts and moves. Thresholds that differ by bit value catch a walk
 // that applies the wrong one.
 TEST(DmcMachine, WalkStepsAsStepDoes) {
-  const DmcMachine::ThresholdsByBit byBit{{2.0f, 4.0f}, {3.0, 9.0}};
-  for (const DmcMachine::ThresholdsByBit* thresholds : {&byBit, static_cast<const DmcMachine::ThresholdsByBit*>(nullptr)}) {
+  using Thresholds = DmcMachine::ThresholdsByBit;
+  const Thresholds byBit{{2.0f, 4.0f}, {3.0, 9.0}};
+  for (const Thresholds* thresholds : {&byBit, static_cast<const Thresholds*>(nullptr)}) {
     SCOPED_TRACE(thresholds ? "by bit" : "fixed");
     DmcMachine walked, stepped;
     walked.init(1 << 12, 2, 16);

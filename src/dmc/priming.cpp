@@ -3,8 +3,9 @@
 namespace marbex {
 namespace {
 
-// Hands `feed` the fed values of the neighbouring pixels in order (each 0 or
-// 128) and returns what they form, the image context bits.
+// Hands `feed`, in order, each bit of the neighbouring pixels that the
+// machines step through, and returns the image context bits those bits form
+// (each adds 0 or 128).
 template <class Feed>
 uint32_t feedNeighbours(const History& history, const MediaDetector& media, Feed&& feed) {
   uint32_t context = 0;
