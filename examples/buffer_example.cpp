@@ -3,11 +3,10 @@
 //
 //   buffer_example            compresses a generated text
 //   buffer_example FILE       compresses the contents of FILE
-#include <marbex/marbex.hpp>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <marbex/marbex.hpp>
 #include <string>
 #include <vector>
 

@@ -2,18 +2,16 @@
 // byte, whichever of streams, buffers or files carry them; failures arrive as
 // marbex::Exception with the program's messages; damaged streams, callbacks
 // and failing streams behave as documented in marbex/marbex.hpp.
-#include <marbex/marbex.hpp>
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <marbex/marbex.hpp>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support.h"
 
@@ -102,8 +100,8 @@ TEST_P(SameAsProgram, ByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, SameAsProgram,
-                         ::testing::Values(Setting{0, 0}, Setting{1, 0}, Setting{2, 0}, Setting{3, 0},
-                                           Setting{2, 1}, Setting{3, 1}),
+                         ::testing::Values(Setting{0, 0}, Setting{1, 0}, Setting{2, 0}, Setting{3, 0}, Setting{2, 1},
+                                           Setting{3, 1}),
                          [](const auto& info) {
                            return "s" + std::to_string(info.param.speedMode) + "m" +
                                   std::to_string(info.param.memoryClass);

@@ -61,8 +61,10 @@ struct Arith<long double> {
   static long double of(uint32_t v) { return v; }
   static long double from(const SoftExt& v) {
     uint16_t top = v.negative() ? 0x8000 : 0;
-    if (v.isInf() || v.isNaN()) top |= 0x7fff;
-    else if (v.significand() != 0) top |= static_cast<uint16_t>(v.exponent() + 16383);
+    if (v.isInf() || v.isNaN())
+      top |= 0x7fff;
+    else if (v.significand() != 0)
+      top |= static_cast<uint16_t>(v.exponent() + 16383);
     unsigned char bytes[sizeof(long double)] = {};
     const uint64_t sig = v.significand();
     std::memcpy(bytes, &sig, 8);
@@ -116,11 +118,11 @@ class Mp {
   mpfr_ptr get() { return v_; }
   mpfr_srcptr get() const { return v_; }
 
-#define MARBEX_MP_OP(op, fn)                         \
-  friend Mp operator op(const Mp& a, const Mp& b) {  \
-    Mp r;                                            \
-    fn(r.v_, a.v_, b.v_, MPFR_RNDN);                 \
-    return r;                                        \
+#define MARBEX_MP_OP(op, fn)                        \
+  friend Mp operator op(const Mp& a, const Mp& b) { \
+    Mp r;                                           \
+    fn(r.v_, a.v_, b.v_, MPFR_RNDN);                \
+    return r;                                       \
   }
   MARBEX_MP_OP(+, mpfr_add)
   MARBEX_MP_OP(-, mpfr_sub)
@@ -167,9 +169,12 @@ struct Arith<Mp> {
   static Mp from(const SoftExt& v) {
     Mp r;
     const int sign = v.negative() ? -1 : 1;
-    if (v.isNaN()) mpfr_set_nan(r.get());
-    else if (v.isInf()) mpfr_set_inf(r.get(), sign);
-    else if (v.significand() == 0) mpfr_set_zero(r.get(), sign);
+    if (v.isNaN())
+      mpfr_set_nan(r.get());
+    else if (v.isInf())
+      mpfr_set_inf(r.get(), sign);
+    else if (v.significand() == 0)
+      mpfr_set_zero(r.get(), sign);
     else {
       // The significand in two exact halves, as MPFR's long integer may be 32 bits.
       Mp low;
@@ -209,8 +214,10 @@ struct Arith<Mp> {
 // being NaN), floats by their bit pattern, integers and booleans as they are.
 std::string show(const SoftExt& v) {
   std::ostringstream s;
-  if (v.isNaN()) s << "NaN";
-  else s << v;
+  if (v.isNaN())
+    s << "NaN";
+  else
+    s << v;
   return s.str();
 }
 template <class T>
@@ -279,11 +286,12 @@ SoftExt one() { return SoftExt::fromInt32(1); }
 // --- Conversions into the extended type -----------------------------------
 
 TEST(Conversions, FromTheModelsTypesAreExact) {
-  const std::vector<float> floats = {0.0f, -0.0f, 1.0f, 0.58f, 0.445f, 1.0f / 14, 1.0f / 70, 1e-6f, 0.365893f,
-                                     0.563649f, 0.070456f, 16777216.0f, 16777215.0f, FLT_MIN, FLT_MAX, FLT_TRUE_MIN,
-                                     -FLT_TRUE_MIN, 0x1.fffffcp-127f, INFINITY, -INFINITY};
-  const std::vector<double> doubles = {0.0, -0.0, 0.5, 0.2, 0.3, 0.68, 0.001, 1e300, DBL_MIN, DBL_TRUE_MIN,
-                                       -0x1.fffffffffffffp-1023, INFINITY};
+  const std::vector<float> floats = {0.0f,        -0.0f,    1.0f,      0.58f,        0.445f,        1.0f / 14,
+                                     1.0f / 70,   1e-6f,    0.365893f, 0.563649f,    0.070456f,     16777216.0f,
+                                     16777215.0f, FLT_MIN,  FLT_MAX,   FLT_TRUE_MIN, -FLT_TRUE_MIN, 0x1.fffffcp-127f,
+                                     INFINITY,    -INFINITY};
+  const std::vector<double> doubles = {
+      0.0, -0.0, 0.5, 0.2, 0.3, 0.68, 0.001, 1e300, DBL_MIN, DBL_TRUE_MIN, -0x1.fffffffffffffp-1023, INFINITY};
   const std::vector<int32_t> ints = {0, 1, -1, 12, 65535, INT32_MAX, INT32_MIN, -16777216};
   const std::vector<uint32_t> uints = {0u, 1u, 0x80000000u, 0xffffffffu, 0xfffffffeu, 16777217u};
   for (float v : floats) expectAgree([&]<class T>() { return Arith<T>::of(v); }, "float " + canonical(v));
@@ -346,25 +354,50 @@ TEST(Operations, ModelShapedOperandsAgree) {
     const int32_t low = static_cast<int32_t>(rng()() % (1u << 23)), high = low + 256 + int32_t(rng()() % (1u << 23));
     const uint32_t c0 = static_cast<uint32_t>(rng()() >> 33) + 1, c1 = static_cast<uint32_t>(rng()() >> 33) + 1;
     const std::string at = "p=" + canonical(p) + " n0=" + canonical(n0) + " n1=" + canonical(n1);
-    expectAgree([&]<class T>() { using A = Arith<T>;
-                  return A::trunc(A::of(low) + A::of(high - low - 1) * A::of(p)); }, "split " + at);
-    expectAgree([&]<class T>() { using A = Arith<T>; return A::narrow(A::of(n0) / (A::of(n0) + A::of(n1))); },
-                "node p0 " + at);
-    expectAgree([&]<class T>() { using A = Arith<T>;
-                  const T r = A::of(A::narrow(A::of(e) / (A::of(n0) + A::of(n1)) * A::of(0.68)));
-                  return A::narrow(A::of(n0) - A::of(n0) * r); }, "clone " + at);
-    expectAgree([&]<class T>() { using A = Arith<T>; return A::narrow(A::of(c0) / A::of(c0 + c1)); }, "sse");
+    expectAgree(
+        [&]<class T>() {
+          using A = Arith<T>;
+          return A::trunc(A::of(low) + A::of(high - low - 1) * A::of(p));
+        },
+        "split " + at);
+    expectAgree(
+        [&]<class T>() {
+          using A = Arith<T>;
+          return A::narrow(A::of(n0) / (A::of(n0) + A::of(n1)));
+        },
+        "node p0 " + at);
+    expectAgree(
+        [&]<class T>() {
+          using A = Arith<T>;
+          const T r = A::of(A::narrow(A::of(e) / (A::of(n0) + A::of(n1)) * A::of(0.68)));
+          return A::narrow(A::of(n0) - A::of(n0) * r);
+        },
+        "clone " + at);
+    expectAgree(
+        [&]<class T>() {
+          using A = Arith<T>;
+          return A::narrow(A::of(c0) / A::of(c0 + c1));
+        },
+        "sse");
     float weights[3];
     for (float& w : weights) w = static_cast<float>(std::pow(double(rng()() % 161), 17.0));
-    expectAgree([&]<class T>() { using A = Arith<T>;
-                  T num = A::of(0), den = A::of(0);
-                  for (int k = 0; k < 3; ++k) {
-                    num = num + A::of(std::min(p * float(k + 1), 1.0f)) * A::of(weights[k]);
-                    den = den + A::of(weights[k]);
-                  }
-                  return den == A::of(0) ? 0 : A::trunc(A::of(31) * (num / den)); }, "weighted bucket " + at);
-    expectAgree([&]<class T>() { using A = Arith<T>; return A::trunc(A::of(uint32_t(low)) * A::of(0.365893f) /
-                  A::of(12) - A::of(65535)); }, "history length");
+    expectAgree(
+        [&]<class T>() {
+          using A = Arith<T>;
+          T num = A::of(0), den = A::of(0);
+          for (int k = 0; k < 3; ++k) {
+            num = num + A::of(std::min(p * float(k + 1), 1.0f)) * A::of(weights[k]);
+            den = den + A::of(weights[k]);
+          }
+          return den == A::of(0) ? 0 : A::trunc(A::of(31) * (num / den));
+        },
+        "weighted bucket " + at);
+    expectAgree(
+        [&]<class T>() {
+          using A = Arith<T>;
+          return A::trunc(A::of(uint32_t(low)) * A::of(0.365893f) / A::of(12) - A::of(65535));
+        },
+        "history length");
   }
 }
 
@@ -481,12 +514,17 @@ TEST(ToFloat, HalfwayCasesAndBoundaries) {
 
 TEST(Truncation, TowardZero) {
   const uint64_t top = uint64_t(1) << 63;
-  std::vector<SoftExt> values = {
-      SoftExt::fromFloat(0.0f), -SoftExt::fromFloat(0.0f), SoftExt::fromFloat(0.999999f),
-      SoftExt::fromFloat(-0.999999f), SoftExt::fromParts(false, 30, ~uint64_t(0)),  // just below 2^31
-      SoftExt::fromParts(true, 31, top), SoftExt::fromParts(true, 31, top | 1),    // -2^31 and a hair more
-      SoftExt::fromParts(false, -1, top), SoftExt::fromParts(true, 0, top | 1), SoftExt::fromFloat(16777216.0f),
-      SoftExt::fromParts(false, 0, ~uint64_t(0))};  // 2 - 2^-63
+  std::vector<SoftExt> values = {SoftExt::fromFloat(0.0f),
+                                 -SoftExt::fromFloat(0.0f),
+                                 SoftExt::fromFloat(0.999999f),
+                                 SoftExt::fromFloat(-0.999999f),
+                                 SoftExt::fromParts(false, 30, ~uint64_t(0)),  // just below 2^31
+                                 SoftExt::fromParts(true, 31, top),
+                                 SoftExt::fromParts(true, 31, top | 1),  // -2^31 and a hair more
+                                 SoftExt::fromParts(false, -1, top),
+                                 SoftExt::fromParts(true, 0, top | 1),
+                                 SoftExt::fromFloat(16777216.0f),
+                                 SoftExt::fromParts(false, 0, ~uint64_t(0))};  // 2 - 2^-63
   for (int i = 0; i < 3000; ++i) values.push_back(randomExt(-3, 30));
   for (const SoftExt& v : values) expectAgree([&]<class T>() { return Arith<T>::trunc(Arith<T>::from(v)); }, show(v));
   EXPECT_EQ(SoftExt::fromParts(false, 30, ~uint64_t(0)).truncI32(), INT32_MAX);
@@ -497,8 +535,8 @@ TEST(Truncation, TowardZero) {
 // A DMC edge count grows by a single-precision addition of 1; it must round as
 // the extended sum rounded to a float.
 TEST(EdgeCount, AddingOneMatchesTheExtendedSum) {
-  std::vector<float> counts = {0.0f, FLT_TRUE_MIN, 0x1p-41f, 0x1p-40f, 0x1.000002p-40f, 0x1p-24f, 0x1.8p-24f,
-                               0.5f, 1.0f, 16777215.0f, 16777216.0f, 16777217.0f * 2, 1e30f};
+  std::vector<float> counts = {0.0f, FLT_TRUE_MIN, 0x1p-41f,    0x1p-40f,    0x1.000002p-40f, 0x1p-24f, 0x1.8p-24f,
+                               0.5f, 1.0f,         16777215.0f, 16777216.0f, 16777217.0f * 2, 1e30f};
   for (int i = 0; i < 100000; ++i) counts.push_back(randomFloat(-149, 40));
   for (float c : counts) {
     const float reference = (SoftExt::fromFloat(c) + one()).toFloat();
@@ -569,10 +607,18 @@ TEST(CloneTest, DoublePrecisionDecidesAsTheExtendedSums) {
     const double gap = target - static_cast<double>(big);
     float small;
     switch (i % 4) {
-      case 0: small = static_cast<float>(gap); break;
-      case 1: small = std::nextafter(static_cast<float>(gap), 0.0f); break;
-      case 2: small = std::nextafter(static_cast<float>(gap), 1e30f); break;
-      default: small = randomFloat(-149, -20); break;
+      case 0:
+        small = static_cast<float>(gap);
+        break;
+      case 1:
+        small = std::nextafter(static_cast<float>(gap), 0.0f);
+        break;
+      case 2:
+        small = std::nextafter(static_cast<float>(gap), 1e30f);
+        break;
+      default:
+        small = randomFloat(-149, -20);
+        break;
     }
     if (!(small >= 0)) small = -small;
     expectSame(big, small, e, rest);
@@ -605,9 +651,14 @@ TEST(AdaptiveThreshold, SinglePrecisionBoundsChooseAsExtended) {
 // positive bound; every such comparison must come out the same, at the
 // bounds, next to them, at zeros of both signs, infinities and NaNs.
 TEST(Magnitude, ComparesAsTheSignTest) {
-  std::vector<Ext> values = {ext(0), -ext(0), ext(std::numeric_limits<float>::infinity()),
-                             -ext(std::numeric_limits<float>::infinity()), ext(std::numeric_limits<float>::quiet_NaN()),
-                             -ext(std::numeric_limits<float>::quiet_NaN()), ext(FLT_TRUE_MIN), -ext(FLT_TRUE_MIN)};
+  std::vector<Ext> values = {ext(0),
+                             -ext(0),
+                             ext(std::numeric_limits<float>::infinity()),
+                             -ext(std::numeric_limits<float>::infinity()),
+                             ext(std::numeric_limits<float>::quiet_NaN()),
+                             -ext(std::numeric_limits<float>::quiet_NaN()),
+                             ext(FLT_TRUE_MIN),
+                             -ext(FLT_TRUE_MIN)};
   const float bounds[] = {0.445f, 0.5f};
   for (float bound : bounds) {
     float v = bound;

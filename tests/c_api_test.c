@@ -3,9 +3,8 @@
  * against the built program, and the progress callback.
  *
  * Usage: c_api_test WORKDIR   (WORKDIR is created; files go there) */
-#include <marbex/marbex.h>
-
 #include <errno.h>
+#include <marbex/marbex.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,12 +12,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                  \
-  do {                                                               \
-    if (!(cond)) {                                                   \
+#define CHECK(cond)                                                      \
+  do {                                                                   \
+    if (!(cond)) {                                                       \
       fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                    \
-    }                                                                \
+      ++failures;                                                        \
+    }                                                                    \
   } while (0)
 
 static unsigned char* make_text(size_t n) {
@@ -135,11 +134,8 @@ static void refusals(void) {
 
   /* headers the reader refuses: short, wrong signature, fields out of range */
   static const unsigned char headers[][9] = {
-      {0x01, 0x41, 0x11, 2, 0, 3, 0, 0, 1},
-      {0x01, 0x41, 0x10, 3, 0, 3, 0, 0, 1},
-      {0x01, 0x41, 0x10, 2, 10, 3, 0, 0, 1},
-      {0x01, 0x41, 0x10, 2, 0, 4, 0, 0, 1},
-      {0x01, 0x41, 0x10, 2, 0, 3, 0, 0, 2},
+      {0x01, 0x41, 0x11, 2, 0, 3, 0, 0, 1}, {0x01, 0x41, 0x10, 3, 0, 3, 0, 0, 1}, {0x01, 0x41, 0x10, 2, 10, 3, 0, 0, 1},
+      {0x01, 0x41, 0x10, 2, 0, 4, 0, 0, 1}, {0x01, 0x41, 0x10, 2, 0, 3, 0, 0, 2},
   };
   for (size_t i = 0; i < sizeof headers / sizeof headers[0]; ++i) {
     void* out = NULL;
@@ -287,7 +283,9 @@ int main(int argc, char** argv) {
   damaged_streams();
   files_against_program(argv[1]);
   progress();
-  if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
-  else printf("all checks passed\n");
+  if (failures)
+    fprintf(stderr, "%d check(s) failed\n", failures);
+  else
+    printf("all checks passed\n");
   return failures ? 1 : 0;
 }

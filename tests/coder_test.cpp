@@ -77,12 +77,12 @@ TEST(CoderSplit, AgreesWithTheExtendedFormula) {
     uint64_t units, shortBy;
   };
   const Edge edges[] = {
-      {11417833, 385191, 40, 4, 1},  {11417833, 385191, 41, 2, 1},  {9370701, 2581371, 41, 11, 1},
-      {9370701, 5162742, 41, 22, 2}, {9995671, 3519961, 42, 8, 1},  {9370701, 5162742, 42, 11, 2},
-      {8462565, 6236473, 42, 12, 3}, {9995671, 7039922, 43, 8, 2},  {11417833, 1540764, 43, 2, 4},
-      {9602199, 6412349, 43, 7, 5},  {11417833, 3081528, 44, 2, 8}, {8388611, 8388605, 44, 4, 9},
+      {11417833, 385191, 40, 4, 1},  {11417833, 385191, 41, 2, 1},   {9370701, 2581371, 41, 11, 1},
+      {9370701, 5162742, 41, 22, 2}, {9995671, 3519961, 42, 8, 1},   {9370701, 5162742, 42, 11, 2},
+      {8462565, 6236473, 42, 12, 3}, {9995671, 7039922, 43, 8, 2},   {11417833, 1540764, 43, 2, 4},
+      {9602199, 6412349, 43, 7, 5},  {11417833, 3081528, 44, 2, 8},  {8388611, 8388605, 44, 4, 9},
       {12189885, 7215895, 44, 5, 5}, {11417833, 6163056, 45, 2, 16}, {8603451, 4089565, 45, 1, 17},
-      {9995671, 3519961, 45, 1, 1},  {8388613, 8388603, 46, 1, 25}, {9760083, 7209851, 46, 1, 31},
+      {9995671, 3519961, 45, 1, 1},  {8388613, 8388603, 46, 1, 25},  {9760083, 7209851, 46, 1, 31},
   };
   int roundedUp = 0, truncated = 0;
   for (const Edge& c : edges) {
@@ -104,9 +104,23 @@ TEST(CoderSplit, AgreesWithTheExtendedFormula) {
 
   std::mt19937 rng(20261222);
   std::uniform_int_distribution<int32_t> lowOf(0, 0x1000000 - 256);
-  const float fixed[] = {0.0f, 1.0f, 0.5f, std::nextafter(1.0f, 0.0f), 0x1p-17f, std::nextafter(0x1p-17f, 0.0f),
-                         0x1p-16f, std::nextafter(0x1p-16f, 0.0f), 0x1p-40f, std::nextafter(0x1p-40f, 0.0f),
-                         0x1p-41f, 0x1p-64f, 1e-6f, 1e-30f, 0x1p-149f, 0x1p-126f, std::nextafter(0x1p-126f, 0.0f)};
+  const float fixed[] = {0.0f,
+                         1.0f,
+                         0.5f,
+                         std::nextafter(1.0f, 0.0f),
+                         0x1p-17f,
+                         std::nextafter(0x1p-17f, 0.0f),
+                         0x1p-16f,
+                         std::nextafter(0x1p-16f, 0.0f),
+                         0x1p-40f,
+                         std::nextafter(0x1p-40f, 0.0f),
+                         0x1p-41f,
+                         0x1p-64f,
+                         1e-6f,
+                         1e-30f,
+                         0x1p-149f,
+                         0x1p-126f,
+                         std::nextafter(0x1p-126f, 0.0f)};
   for (int i = 0; i < 400000; ++i) {
     const int32_t low = lowOf(rng);
     const int32_t high = std::uniform_int_distribution<int32_t>(low + 256, 0x1000000)(rng);
@@ -272,11 +286,21 @@ TEST(CoderStream, RandomBitsAndProbabilitiesRoundTrip) {
       for (int m = 0; m < 8; ++m) {
         float p;
         switch (rng() % 8) {
-          case 0: p = 0.0f; break;
-          case 1: p = 1.0f; break;
-          case 2: p = uniform(rng) * 1e-6f; break;
-          case 3: p = 1.0f - uniform(rng) * 1e-6f; break;
-          default: p = uniform(rng); break;
+          case 0:
+            p = 0.0f;
+            break;
+          case 1:
+            p = 1.0f;
+            break;
+          case 2:
+            p = uniform(rng) * 1e-6f;
+            break;
+          case 3:
+            p = 1.0f - uniform(rng) * 1e-6f;
+            break;
+          default:
+            p = uniform(rng);
+            break;
         }
         probabilities[k * 8 + m] = p;
       }
@@ -335,11 +359,13 @@ TEST(CoderStream, ArbitraryBytesDecodeAsDefined) {
     bool left = false;
     for (int k = 0; k < 4000 && !left; ++k) {
       const float p = (rng() & 3) == 0 ? std::ldexp(1.0f, -static_cast<int>(rng() % 40))
-                                        : std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+                                       : std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
       const int32_t split = definedSplit(low, high, p);
       const int bit = code < split ? 0 : 1;
-      if (bit) low = split;
-      else high = split;
+      if (bit)
+        low = split;
+      else
+        high = split;
       while (high - low <= 255) {
         high -= bit;
         code = ((code & 0xffff) << 8) | next();
@@ -386,8 +412,8 @@ TEST(Header, ReadAcceptsEveryValueInRange) {
   struct Case {
     int offset, value;
   };
-  const Case cases[] = {{3, 0}, {3, 1}, {3, 2}, {4, 0}, {4, 5}, {4, 9}, {5, 0}, {5, 1}, {5, 2}, {5, 3},
-                        {6, 0}, {6, 1}, {7, 0}, {7, 1}, {8, 0}, {8, 1}};
+  const Case cases[] = {{3, 0}, {3, 1}, {3, 2}, {4, 0}, {4, 5}, {4, 9}, {5, 0}, {5, 1},
+                        {5, 2}, {5, 3}, {6, 0}, {6, 1}, {7, 0}, {7, 1}, {8, 0}, {8, 1}};
   for (const auto& c : cases) {
     Bytes h = validHeader();
     h[c.offset] = static_cast<uint8_t>(c.value);
@@ -409,9 +435,8 @@ TEST(Header, ReadRefusesOutOfRangeBytes) {
   struct Case {
     int offset, value;
   };
-  const Case cases[] = {{0, 0x00}, {0, 0x02}, {1, 0x40}, {1, 0x61}, {2, 0x11}, {2, 0x00}, {3, 3},
-                        {3, 255},  {4, 10},   {4, 255},  {5, 4},    {5, 255},  {6, 2},    {7, 2},
-                        {8, 2},    {8, 255}};
+  const Case cases[] = {{0, 0x00}, {0, 0x02}, {1, 0x40}, {1, 0x61}, {2, 0x11}, {2, 0x00}, {3, 3}, {3, 255},
+                        {4, 10},   {4, 255},  {5, 4},    {5, 255},  {6, 2},    {7, 2},    {8, 2}, {8, 255}};
   for (const auto& c : cases) {
     Bytes h = validHeader();
     h[c.offset] = static_cast<uint8_t>(c.value);

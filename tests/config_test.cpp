@@ -1,4 +1,6 @@
 // The memory plan of every class and model level, and the speed switches.
+#include "app/config.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,7 +9,6 @@
 #include <memory>
 
 #include "app/allocate.h"
-#include "app/config.h"
 #include "codec/model.h"
 
 using namespace marbex;
@@ -94,8 +95,6 @@ TEST(SpeedModeConfig, FourFieldsPerSwitch) {
     }
 }
 
-TEST(SpeedModeConfig, DefaultsAreSpeedModeThreeClassZero) {
-  EXPECT_EQ(ModelConfig{}, speedModeConfig(3, 0));
-}
+TEST(SpeedModeConfig, DefaultsAreSpeedModeThreeClassZero) { EXPECT_EQ(ModelConfig{}, speedModeConfig(3, 0)); }
 
 }  // namespace

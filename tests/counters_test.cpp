@@ -119,8 +119,17 @@ TEST(Probe, FindsClaimsAndReplaces) {
 }
 
 TEST(Probe, HomeSlotIsTheRemainder) {
-  std::vector<uint32_t> keys = {0, 1, kP - 1, kP, kP + 1, 2 * kP - 1, 0x7fffffff, 0x80000000, 0xffffffff,
-                                0xffffffff - 0xffffffff % kP, 0xffffffff - 0xffffffff % kP - 1,
+  std::vector<uint32_t> keys = {0,
+                                1,
+                                kP - 1,
+                                kP,
+                                kP + 1,
+                                2 * kP - 1,
+                                0x7fffffff,
+                                0x80000000,
+                                0xffffffff,
+                                0xffffffff - 0xffffffff % kP,
+                                0xffffffff - 0xffffffff % kP - 1,
                                 BitCounters::kEmptyKey};
   uint64_t x = 88172645463325252ull;  // xorshift: every bit pattern is likely
   for (int i = 0; i < 1000000; ++i) {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
@@ -104,8 +104,10 @@ TEST(DmcMachine, SelectNodeClampsTo254) {
     int32_t tree, node;
     uint32_t index;
   };
-  const Case cases[] = {{3, 7, braidNode(3, 7)},       {254, 254, braidNode(254, 254)},
-                        {255, 0, braidNode(254, 0)},   {0, 255, braidNode(0, 254)},
+  const Case cases[] = {{3, 7, braidNode(3, 7)},
+                        {254, 254, braidNode(254, 254)},
+                        {255, 0, braidNode(254, 0)},
+                        {0, 255, braidNode(0, 254)},
                         {1000, 999, braidNode(254, 254)}};
   for (const auto& c : cases) {
     m.selectNode(c.tree, c.node);
@@ -122,7 +124,8 @@ TEST(DmcMachine, PoolOfSBytesYieldsFloorSOver16MinusTwoClones) {
     int32_t poolBytes;
     uint32_t clones;
   };
-  const Case cases[] = {{0, 0}, {16, 0}, {31, 0}, {32, 0}, {47, 0}, {48, 1}, {63, 1}, {64, 2}, {175, 8}, {16 * 40 + 15, 38}};
+  const Case cases[] = {{0, 0},  {16, 0}, {31, 0}, {32, 0},  {47, 0},
+                        {48, 1}, {63, 1}, {64, 2}, {175, 8}, {16 * 40 + 15, 38}};
   for (const auto& c : cases) {
     DmcMachine m;
     m.init(c.poolBytes, 0, 0);
@@ -415,7 +418,7 @@ TEST(DmcRelayout, PredictionsAndGraphUnchanged) {
       {16 * 20000, 30000, 1000, 2, 16, 1500000, 9},
       // ... 5062, 7593, then at the map's end, 8000
       {16 * 50000, 8000, 1000, 2, 16, 1500000, 7},
-      {16 * 40000, 100000, 500, 1, 1, 400000, 0},    // count checked below
+      {16 * 40000, 100000, 500, 1, 1, 400000, 0},  // count checked below
   };
   std::vector<uint32_t> map;
   for (const Case& c : cases) {

@@ -154,7 +154,8 @@ Fingerprints loadExpected() {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
     std::string name, mode, memoryClass, hash, size;
-    if (fields >> name >> mode >> memoryClass >> hash >> size) f[name + " " + mode + " " + memoryClass] = hash + " " + size;
+    if (fields >> name >> mode >> memoryClass >> hash >> size)
+      f[name + " " + mode + " " + memoryClass] = hash + " " + size;
   }
   return f;
 }
@@ -233,7 +234,8 @@ TEST_P(Golden, OutputsMatchRecordedFingerprintsAndRoundTrip) {
       }
     }
   }
-  if (!exact && !recording()) GTEST_SKIP() << "extended precision is emulated here: round trips checked, fingerprints not";
+  if (!exact && !recording())
+    GTEST_SKIP() << "extended precision is emulated here: round trips checked, fingerprints not";
 }
 
 std::vector<Case> allCases() {

@@ -1,13 +1,13 @@
 // The hit cache: the symbols it makes of a byte stream (runs, literals,
 // escapes and their shortening) and their expansion back into bytes.
+#include "codec/hitcache.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
-
-#include "codec/hitcache.h"
 
 using namespace marbex;
 
@@ -16,8 +16,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct Encoded {
-  Bytes symbols;                 // every symbol, the flush included
-  std::vector<Bytes> perByte;    // the symbols returned for each input byte
+  Bytes symbols;               // every symbol, the flush included
+  std::vector<Bytes> perByte;  // the symbols returned for each input byte
   Bytes flushed;
 };
 
@@ -153,7 +153,9 @@ TEST(HitCacheProperty, RepetitiveStreamsRoundTrip) {
     const std::size_t length = 2000 + rng() % 20000;
     while (input.size() < length) {
       switch (rng() % 5) {
-        case 0: input.insert(input.end(), 1 + rng() % 600, static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng())); break;
+        case 0:
+          input.insert(input.end(), 1 + rng() % 600, static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng()));
+          break;
         case 1: {  // copy of an earlier stretch
           if (input.empty()) break;
           const std::size_t from = rng() % input.size();

@@ -189,9 +189,8 @@ TEST(LearnCounters, AllEightAtOnceAgreeWithOneAtATime) {
     ASSERT_EQ(p[0], p[1]) << "trial " << trial;
     for (int t = 0; t < kCounterTables; ++t) {
       const BitCounter a = together.counter(t), e = oneByOne.counter(t);
-      ASSERT_TRUE(a.n0 == e.n0 && a.n1 == e.n1)
-          << "trial " << trial << " table " << t << ": " << int(a.n0) << "/" << int(a.n1) << " against "
-          << int(e.n0) << "/" << int(e.n1);
+      ASSERT_TRUE(a.n0 == e.n0 && a.n1 == e.n1) << "trial " << trial << " table " << t << ": " << int(a.n0) << "/"
+                                                << int(a.n1) << " against " << int(e.n0) << "/" << int(e.n1);
     }
     ASSERT_EQ(together.mixer.steadyRepeats, oneByOne.mixer.steadyRepeats) << "trial " << trial;
   }
@@ -204,8 +203,8 @@ TEST(LearnCounters, AllEightAtOnceAgreeWithOneAtATime) {
 // can truncate to the integer above (2^-60 and 2^-63 after a 0 bit).
 TEST(LearnBoost, ScaledBoostsAreTheExtendedProducts) {
   std::mt19937 rng(20261222);
-  const float probes[] = {0x1p-63f, 0x1p-60f, 1e-30f, 0.0f, std::nextafter(0x1p-20f, 0.0f), 0x1p-20f, 1e-6f,
-                          0.3f, 0.999f, 1.0f};
+  const float probes[] = {0x1p-63f, 0x1p-60f, 1e-30f, 0.0f,   std::nextafter(0x1p-20f, 0.0f),
+                          0x1p-20f, 1e-6f,    0.3f,   0.999f, 1.0f};
   std::uniform_int_distribution<int> count(1, 120), coin(0, 1), repeats(0, 8), probe(0, 9), rank(0, 2);
   Bench bench(0);
   for (int trial = 0; trial < 400; ++trial) {

@@ -103,7 +103,6 @@ Bytes textWithBmp24AndPpm() {
   return test::cat({someText(1500), bmp, someText(800), ppm, someText(600)});
 }
 
-
 Bytes expectRoundTrip(const Bytes& input, int memoryClass) {
   const Bytes packed = test::compress(input, speedModeConfig(0, memoryClass));
   EXPECT_GE(packed.size(), 12u);

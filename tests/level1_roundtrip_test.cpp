@@ -58,7 +58,6 @@ Bytes textWithPgm() {
   return test::cat({prose(1800), pgm, prose(1200)});
 }
 
-
 void expectRoundTrip(const Bytes& input, int memoryClass, const Planner& planner = {}) {
   const Bytes packed = test::compress(input, speedModeConfig(1, memoryClass), planner);
   ASSERT_GE(packed.size(), 12u);

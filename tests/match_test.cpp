@@ -1,5 +1,7 @@
 // Match model: the search and insertion on small histories, the ring wrap
 // with its rebuild, and round trips through rings small enough to wrap often.
+#include "context/match.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,7 +10,6 @@
 
 #include "codec/model.h"
 #include "context/history.h"
-#include "context/match.h"
 #include "support.h"
 
 using namespace marbex;
@@ -227,11 +228,21 @@ TEST(MatchSearch, AgreesWithASymbolBySymbolSearch) {
       const int32_t rank = kRanks[(i / 7) % std::size(kRanks)];
       const int nodes = kNodes[i % std::size(kNodes)];
       switch (mode) {
-        case Lookahead::None: r.push(input[i], rank); break;
-        case Lookahead::RightGuess: r.pushAfterLookahead(input[i], rank, input[i], nodes, rank); break;
-        case Lookahead::WrongGuess: r.pushAfterLookahead(input[i], rank, input[i] ^ (1 + i % 255), nodes, rank); break;
-        case Lookahead::PredictedByte: r.pushAfterLookahead(input[i], rank, r.match.predictedByte, nodes, rank); break;
-        case Lookahead::OtherRank: r.pushAfterLookahead(input[i], rank, input[i], nodes, rank + 1 + i % 3); break;
+        case Lookahead::None:
+          r.push(input[i], rank);
+          break;
+        case Lookahead::RightGuess:
+          r.pushAfterLookahead(input[i], rank, input[i], nodes, rank);
+          break;
+        case Lookahead::WrongGuess:
+          r.pushAfterLookahead(input[i], rank, input[i] ^ (1 + i % 255), nodes, rank);
+          break;
+        case Lookahead::PredictedByte:
+          r.pushAfterLookahead(input[i], rank, r.match.predictedByte, nodes, rank);
+          break;
+        case Lookahead::OtherRank:
+          r.pushAfterLookahead(input[i], rank, input[i], nodes, rank + 1 + i % 3);
+          break;
       }
       ref.search(r.history.recent(), r.history.pos, rank * 6 + 6, r.history.size());
       ASSERT_EQ(r.match.matchLength, ref.length) << i;

@@ -234,7 +234,7 @@ TEST(MixerColumns, MatchTheExtendedBlendsAtColumnEdges) {
   for (Variant variant : {kPlain, kGuessed, kRich}) {
     SCOPED_TRACE(variant);
     std::set<int32_t> sides;  // final column minus k: both -1 and 0 once edges are straddled
-    Bench bench;  // each trial sets every input mixBit reads
+    Bench bench;              // each trial sets every input mixBit reads
     for (int trial = 0; trial < 4000; ++trial) {
       const int k = 1 + static_cast<int>(rng() % 30);
       const int scale = 1 + static_cast<int>(rng() % 8);
@@ -334,10 +334,20 @@ TEST(MixerInputs, CounterRatiosAreTheExtendedQuotientsRounded) {
 // counts, so every position of the vector of four and the fifth meets it.
 TEST(MixerInputs, SecondaryRatiosAreTheExtendedQuotientsRounded) {
   using Pair = std::pair<uint32_t, uint32_t>;
-  const std::vector<Pair> pairs = {
-      {1, 1},          {3, 1},           {1, 256001},       {256001, 255999}, {7, 16777208},
-      {16777215, 1},   {16777216, 3},    {5, 16777216},     {3000000000u, 7}, {10, 4294967291u},
-      {123457, 98765}, {8388608, 8388607}, {8388609, 8388607}, {3000000000u, 1294967301u}};
+  const std::vector<Pair> pairs = {{1, 1},
+                                   {3, 1},
+                                   {1, 256001},
+                                   {256001, 255999},
+                                   {7, 16777208},
+                                   {16777215, 1},
+                                   {16777216, 3},
+                                   {5, 16777216},
+                                   {3000000000u, 7},
+                                   {10, 4294967291u},
+                                   {123457, 98765},
+                                   {8388608, 8388607},
+                                   {8388609, 8388607},
+                                   {3000000000u, 1294967301u}};
   uint32_t trial = 0;
   for (const Pair& pair : pairs) {
     for (int band = 0; band < 5; ++band) {

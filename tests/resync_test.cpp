@@ -112,8 +112,7 @@ TEST(Resynchronise, MachineEThresholds) {
            Case{21, 10, 7, 0, 254, 0, 0},
            Case{0, 0, 1, 0x80, 253, 253, 0x80},
        }) {
-    SCOPED_TRACE(std::to_string(c.stability) + "/" + std::to_string(c.average) + " L=" +
-                 std::to_string(c.matchLength));
+    SCOPED_TRACE(std::to_string(c.stability) + "/" + std::to_string(c.average) + " L=" + std::to_string(c.matchLength));
     for (int32_t lastPredicted : {0, 1}) {
       Ensemble e = levelZeroEnsemble();
       e.lastBytePredicted = lastPredicted;
@@ -158,8 +157,8 @@ TEST(PredictionFlags, LastBytePredictedFollowsTheExpectedBits) {
     uint8_t predicted, coded;
     int32_t last;
   };
-  for (const Case& c : {Case{0x41, 0x41, 1}, Case{0x41, 0x40, 0}, Case{0x41, 0xC1, 0}, Case{0, 0, 1},
-                        Case{0xff, 0xfe, 0}}) {
+  for (const Case& c :
+       {Case{0x41, 0x41, 1}, Case{0x41, 0x40, 0}, Case{0x41, 0xC1, 0}, Case{0, 0, 1}, Case{0xff, 0xfe, 0}}) {
     Model model(speedModeConfig(0), smallPlan(0));
     model.startSymbol();
     model.match.predictedByte = c.predicted;
@@ -232,10 +231,8 @@ TEST(CounterWalk, ConditionAndTieRule) {
     bool runs;
   };
   for (const Case& c : {Case{21, 9, 60, true}, Case{21, 9, 61, false}, Case{21, 9, 0, true}, Case{21, 0, 6, true},
-                        Case{21, 0, 7, false}, Case{30, 5, 36, true}, Case{20, 9, 0, false},
-                        Case{21, 10, 0, false}}) {
-    SCOPED_TRACE(std::to_string(c.stability) + "/" + std::to_string(c.average) + " L=" +
-                 std::to_string(c.matchLength));
+                        Case{21, 0, 7, false}, Case{30, 5, 36, true}, Case{20, 9, 0, false}, Case{21, 10, 0, false}}) {
+    SCOPED_TRACE(std::to_string(c.stability) + "/" + std::to_string(c.average) + " L=" + std::to_string(c.matchLength));
     MatchModel match;
     match.predictedByte = 0x11;
     match.matchLength = c.matchLength;

@@ -196,12 +196,11 @@ TEST_P(Sweep, EveryHeaderByteValue) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(SpeedModes, Sweep, ::testing::Range(0, 4),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           std::string name = "s";  // appended, not "s" + ...: gcc 12 warns falsely on that
-                           name += std::to_string(info.param);
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(SpeedModes, Sweep, ::testing::Range(0, 4), [](const ::testing::TestParamInfo<int>& info) {
+  std::string name = "s";  // appended, not "s" + ...: gcc 12 warns falsely on that
+  name += std::to_string(info.param);
+  return name;
+});
 
 // Through the program: the messages and the exit status a user sees.
 TEST(Robustness, ProgramReportsDamageAndRefusal) {

@@ -43,7 +43,8 @@ Bytes longRuns() {
   const struct {
     uint8_t value;
     std::size_t length;
-  } runs[] = {{'a', 1}, {'b', 2}, {0, 3}, {0xff, 254}, {0, 255}, {'c', 256}, {0, 511}, {63, 1000}, {7, 70000}, {0, 66000}};
+  } runs[] = {{'a', 1},   {'b', 2}, {0, 3},     {0xff, 254}, {0, 255},
+              {'c', 256}, {0, 511}, {63, 1000}, {7, 70000},  {0, 66000}};
   for (const auto& r : runs) b.insert(b.end(), r.length, r.value);
   return b;
 }
@@ -56,7 +57,8 @@ std::vector<Input> syntheticInputs() {
       {"one byte 255", {255}},
       {"1000 zero bytes", Bytes(1000, 0)},
       {"all 256 values", allValues()},
-      {"all 256 values twice", [] {
+      {"all 256 values twice",
+       [] {
          Bytes b = allValues();
          const Bytes again = allValues();
          b.insert(b.end(), again.begin(), again.end());

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,8 +14,6 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "context/history.h"
 #include "context/media.h"

@@ -27,16 +27,16 @@ extern "C" {
 /* Status codes; 1 to 8 equal marbex::ErrorCode of the C++ interface. */
 enum {
   MARBEX_OK = 0,
-  MARBEX_ERROR_SPEED_MODE = 1,    /* speed mode outside 0..3 */
-  MARBEX_ERROR_MEMORY_CLASS = 2,  /* memory class outside 0..9 */
-  MARBEX_ERROR_INPUT = 3,         /* input cannot be opened or read */
-  MARBEX_ERROR_OUTPUT = 4,        /* output cannot be opened, written or closed, or is the input */
-  MARBEX_ERROR_FILES = 5,         /* decompression cannot open its files */
-  MARBEX_ERROR_FORMAT = 6,        /* not a compressed stream */
-  MARBEX_ERROR_MEMORY = 7,        /* the model (or the output buffer) cannot be allocated */
-  MARBEX_ERROR_DAMAGED = 8,       /* the stream is cut short or damaged */
-  MARBEX_ERROR_ARGUMENT = 9,      /* a required pointer is NULL */
-  MARBEX_ERROR_OTHER = 10         /* an unexpected failure (e.g. thrown by a callback) */
+  MARBEX_ERROR_SPEED_MODE = 1,   /* speed mode outside 0..3 */
+  MARBEX_ERROR_MEMORY_CLASS = 2, /* memory class outside 0..9 */
+  MARBEX_ERROR_INPUT = 3,        /* input cannot be opened or read */
+  MARBEX_ERROR_OUTPUT = 4,       /* output cannot be opened, written or closed, or is the input */
+  MARBEX_ERROR_FILES = 5,        /* decompression cannot open its files */
+  MARBEX_ERROR_FORMAT = 6,       /* not a compressed stream */
+  MARBEX_ERROR_MEMORY = 7,       /* the model (or the output buffer) cannot be allocated */
+  MARBEX_ERROR_DAMAGED = 8,      /* the stream is cut short or damaged */
+  MARBEX_ERROR_ARGUMENT = 9,     /* a required pointer is NULL */
+  MARBEX_ERROR_OTHER = 10        /* an unexpected failure (e.g. thrown by a callback) */
 };
 
 /* Called every 65536 coded symbols: compressing, (input bytes read,
@@ -69,18 +69,17 @@ MARBEX_C_API void marbex_default_options(marbex_options* options);
  * the figures in *result and no output buffer. */
 MARBEX_C_API int marbex_compress_buffer(const void* input, size_t input_size, void** output, size_t* output_size,
                                         const marbex_options* options, marbex_result* result);
-MARBEX_C_API int marbex_decompress_buffer(const void* input, size_t input_size, void** output,
-                                          size_t* output_size, const marbex_options* options,
-                                          marbex_result* result);
+MARBEX_C_API int marbex_decompress_buffer(const void* input, size_t input_size, void** output, size_t* output_size,
+                                          const marbex_options* options, marbex_result* result);
 MARBEX_C_API void marbex_free(void* buffer);
 
 /* Files. The output is created or truncated; a failed call leaves what was
  * written so far. The same file as input and output is refused with
  * MARBEX_ERROR_OUTPUT before anything is opened. */
-MARBEX_C_API int marbex_compress_file(const char* input_path, const char* output_path,
-                                      const marbex_options* options, marbex_result* result);
-MARBEX_C_API int marbex_decompress_file(const char* input_path, const char* output_path,
-                                        const marbex_options* options, marbex_result* result);
+MARBEX_C_API int marbex_compress_file(const char* input_path, const char* output_path, const marbex_options* options,
+                                      marbex_result* result);
+MARBEX_C_API int marbex_decompress_file(const char* input_path, const char* output_path, const marbex_options* options,
+                                        marbex_result* result);
 
 /* The program's message for a status code, e.g. "file input error."; a
  * static string, never NULL. */

@@ -108,8 +108,7 @@ MARBEX_API Result decompress(std::istream& input, std::ostream& output, const Op
 
 // Memory buffers: the result is appended to `output`.
 MARBEX_API Result compress(std::span<const uint8_t> input, std::vector<uint8_t>& output, const Options& options = {});
-MARBEX_API Result decompress(std::span<const uint8_t> input, std::vector<uint8_t>& output,
-                             const Options& options = {});
+MARBEX_API Result decompress(std::span<const uint8_t> input, std::vector<uint8_t>& output, const Options& options = {});
 // Memory buffers, returning the result.
 MARBEX_API std::vector<uint8_t> compress(std::span<const uint8_t> input, const Options& options = {});
 MARBEX_API std::vector<uint8_t> decompress(std::span<const uint8_t> input, const Options& options = {});

@@ -93,11 +93,16 @@ class VectorSink final : public Sink {
 
 ErrorCode publicCode(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::InputFile: return ErrorCode::InputFile;
-    case ErrorKind::OutputFile: return ErrorCode::OutputFile;
-    case ErrorKind::DecoderFiles: return ErrorCode::DecoderFiles;
-    case ErrorKind::Format: return ErrorCode::Format;
-    case ErrorKind::Memory: return ErrorCode::Memory;
+    case ErrorKind::InputFile:
+      return ErrorCode::InputFile;
+    case ErrorKind::OutputFile:
+      return ErrorCode::OutputFile;
+    case ErrorKind::DecoderFiles:
+      return ErrorCode::DecoderFiles;
+    case ErrorKind::Format:
+      return ErrorCode::Format;
+    case ErrorKind::Memory:
+      return ErrorCode::Memory;
   }
   return ErrorCode::Format;
 }
@@ -139,8 +144,7 @@ CodingOptions codingOptions(CallbackListener& listener) {
 // True when both paths name the same existing file (also through a link).
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -150,14 +154,22 @@ Exception::Exception(ErrorCode code, int systemError, Result result)
 
 const char* errorMessage(ErrorCode code) noexcept {
   switch (code) {
-    case ErrorCode::SpeedMode: return "unknown speed mode switch.";
-    case ErrorCode::MemoryClass: return "unknown memory switch.";
-    case ErrorCode::InputFile: return marbex::errorMessage(ErrorKind::InputFile);
-    case ErrorCode::OutputFile: return marbex::errorMessage(ErrorKind::OutputFile);
-    case ErrorCode::DecoderFiles: return marbex::errorMessage(ErrorKind::DecoderFiles);
-    case ErrorCode::Format: return marbex::errorMessage(ErrorKind::Format);
-    case ErrorCode::Memory: return marbex::errorMessage(ErrorKind::Memory);
-    case ErrorCode::Damaged: return "Decoded file seems to be damaged!";
+    case ErrorCode::SpeedMode:
+      return "unknown speed mode switch.";
+    case ErrorCode::MemoryClass:
+      return "unknown memory switch.";
+    case ErrorCode::InputFile:
+      return marbex::errorMessage(ErrorKind::InputFile);
+    case ErrorCode::OutputFile:
+      return marbex::errorMessage(ErrorKind::OutputFile);
+    case ErrorCode::DecoderFiles:
+      return marbex::errorMessage(ErrorKind::DecoderFiles);
+    case ErrorCode::Format:
+      return marbex::errorMessage(ErrorKind::Format);
+    case ErrorCode::Memory:
+      return marbex::errorMessage(ErrorKind::Memory);
+    case ErrorCode::Damaged:
+      return "Decoded file seems to be damaged!";
   }
   return "unknown error.";
 }
@@ -218,8 +230,8 @@ Result compressFile(const std::string& inputPath, const std::string& outputPath,
 Result decompressFile(const std::string& inputPath, const std::string& outputPath, const Options& options) {
   if (sameFile(inputPath, outputPath)) throw Exception(ErrorCode::OutputFile);
   CallbackListener listener(options);
-  return checkDamage(
-      guarded([&] { return decodeFile(inputPath, outputPath, codingOptions(listener)); }, true), options);
+  return checkDamage(guarded([&] { return decodeFile(inputPath, outputPath, codingOptions(listener)); }, true),
+                     options);
 }
 
 int memoryMegabytes(int memoryClass) {

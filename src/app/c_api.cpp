@@ -1,12 +1,11 @@
 // The C interface, a thin layer over the C++ one: options are translated,
 // every exception becomes a status code, and nothing crosses the C boundary
 // by throwing.
-#include "marbex/marbex.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "marbex/marbex.h"
 #include "marbex/marbex.hpp"
 
 namespace {
@@ -63,8 +62,7 @@ int codeBuffer(Coder coder, const void* input, size_t inputSize, void** output, 
   if (!output || !outputSize || (!input && inputSize)) return refuse(result);
   std::vector<uint8_t> bytes;
   const int status = run(result, [&] {
-    return coder(std::span<const uint8_t>(static_cast<const uint8_t*>(input), inputSize), bytes,
-                 toOptions(options));
+    return coder(std::span<const uint8_t>(static_cast<const uint8_t*>(input), inputSize), bytes, toOptions(options));
   });
   if (status != MARBEX_OK) return status;
   void* buffer = std::malloc(bytes.empty() ? 1 : bytes.size());
@@ -119,10 +117,14 @@ int marbex_decompress_file(const char* input_path, const char* output_path, cons
 
 const char* marbex_error_message(int status) {
   switch (status) {
-    case MARBEX_OK: return "ok.";
-    case MARBEX_ERROR_ARGUMENT: return "invalid argument.";
-    case MARBEX_ERROR_OTHER: return "unexpected failure.";
-    default: break;
+    case MARBEX_OK:
+      return "ok.";
+    case MARBEX_ERROR_ARGUMENT:
+      return "invalid argument.";
+    case MARBEX_ERROR_OTHER:
+      return "unexpected failure.";
+    default:
+      break;
   }
   if (status >= MARBEX_ERROR_SPEED_MODE && status <= MARBEX_ERROR_DAMAGED)
     return marbex::errorMessage(static_cast<marbex::ErrorCode>(status));

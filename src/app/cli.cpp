@@ -161,8 +161,8 @@ int runCommandLine(int argc, char** argv) {
       const Result r = compressFile(inputPath, outputPath, options);
       printClearingLine();
       const double q = ratio(r.outputBytes, r.inputBytes);
-      std::printf("\r%" PRIu64 " Bytes encoded to %" PRIu64 " Bytes\nRatio: %f = %f bpb\n", r.inputBytes,
-                  r.outputBytes, q, 8 * q);
+      std::printf("\r%" PRIu64 " Bytes encoded to %" PRIu64 " Bytes\nRatio: %f = %f bpb\n", r.inputBytes, r.outputBytes,
+                  q, 8 * q);
     }
   } catch (const Exception& e) {
     std::fflush(stdout);

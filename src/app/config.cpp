@@ -8,10 +8,30 @@ ModelConfig speedModeConfig(int speedMode, int memoryClass) {
   ModelConfig c;
   c.memoryClass = memoryClass;
   switch (speedMode) {
-    case 0: c.modelLevel = 0; c.hitCacheOn = 0; c.audioDetectOn = 1; c.imageDetectOn = 1; break;
-    case 1: c.modelLevel = 1; c.hitCacheOn = 0; c.audioDetectOn = 1; c.imageDetectOn = 1; break;
-    case 2: c.modelLevel = 2; c.hitCacheOn = 0; c.audioDetectOn = 1; c.imageDetectOn = 1; break;
-    default: c.modelLevel = 2; c.hitCacheOn = 1; c.audioDetectOn = 0; c.imageDetectOn = 0; break;
+    case 0:
+      c.modelLevel = 0;
+      c.hitCacheOn = 0;
+      c.audioDetectOn = 1;
+      c.imageDetectOn = 1;
+      break;
+    case 1:
+      c.modelLevel = 1;
+      c.hitCacheOn = 0;
+      c.audioDetectOn = 1;
+      c.imageDetectOn = 1;
+      break;
+    case 2:
+      c.modelLevel = 2;
+      c.hitCacheOn = 0;
+      c.audioDetectOn = 1;
+      c.imageDetectOn = 1;
+      break;
+    default:
+      c.modelLevel = 2;
+      c.hitCacheOn = 1;
+      c.audioDetectOn = 0;
+      c.imageDetectOn = 0;
+      break;
   }
   return c;
 }

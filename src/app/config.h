@@ -27,8 +27,8 @@ enum Machine { kMachineA = 0, kMachineB, kMachineC, kMachineD, kMachineE, kMachi
 // Everything else the model owns has a fixed size.
 struct MemoryPlan {
   int32_t megabytes = 0;
-  int32_t baseBytes = 0;      // megabytes * 2^20 - 38722403: budget for history and pools
-  int32_t historyLength = 0;  // ring slots; the history array has historyLength + 65535 entries
+  int32_t baseBytes = 0;                           // megabytes * 2^20 - 38722403: budget for history and pools
+  int32_t historyLength = 0;                       // ring slots; the history array has historyLength + 65535 entries
   std::array<int32_t, kMachineCount> poolBytes{};  // 0: machine absent in this run
   // Clones a pool holds before its first renumbering. Renumbering never
   // changes an output, so small plans for tests and fuzzing start it early.

@@ -7,11 +7,11 @@
 namespace marbex {
 
 enum class ErrorKind {
-  InputFile,    // "file input error."
-  OutputFile,   // "file output error."
-  DecoderFiles, // "File Input/Output Error."
-  Format,       // "Unknown Input File Format."
-  Memory,       // "Memory Allocation failed."
+  InputFile,     // "file input error."
+  OutputFile,    // "file output error."
+  DecoderFiles,  // "File Input/Output Error."
+  Format,        // "Unknown Input File Format."
+  Memory,        // "Memory Allocation failed."
 };
 
 const char* errorMessage(ErrorKind kind);

@@ -27,12 +27,23 @@ std::optional<ModelConfig> readHeader(Reader& in) {
     if (b < 0) return std::nullopt;
     if (offset < 3 ? b != kSignature[offset] : b > kMaxValue[offset]) return std::nullopt;
     switch (offset) {
-      case 3: config.modelLevel = b; break;
-      case 4: config.memoryClass = b; break;
-      case 6: config.imageDetectOn = b; break;
-      case 7: config.audioDetectOn = b; break;
-      case 8: config.hitCacheOn = b; break;
-      default: break;
+      case 3:
+        config.modelLevel = b;
+        break;
+      case 4:
+        config.memoryClass = b;
+        break;
+      case 6:
+        config.imageDetectOn = b;
+        break;
+      case 7:
+        config.audioDetectOn = b;
+        break;
+      case 8:
+        config.hitCacheOn = b;
+        break;
+      default:
+        break;
     }
   }
   return config;

@@ -30,8 +30,10 @@ class HitCache {
   template <class Out>
   void decodeSymbol(uint8_t v, Out&& out) {
     if (!escapePending_) {
-      if (v != 0) literal(v, out);
-      else escapePending_ = true;
+      if (v != 0)
+        literal(v, out);
+      else
+        escapePending_ = true;
       return;
     }
     escapePending_ = false;
@@ -78,9 +80,9 @@ class HitCache {
 
   static constexpr std::size_t kTableSize = 65536;  // by the low nibbles of the last four bytes
   std::unique_ptr<uint8_t[]> table_;                // predicted next bytes
-  uint8_t recent_[4] = {0, 0, 0, 0};  // [0] newest uncompressed byte
+  uint8_t recent_[4] = {0, 0, 0, 0};                // [0] newest uncompressed byte
   uint8_t runLength_ = 0;
-  uint8_t runBytes_[256] = {};        // runBytes_[k]: k-th byte of the pending run (from 1)
+  uint8_t runBytes_[256] = {};  // runBytes_[k]: k-th byte of the pending run (from 1)
   bool escapePending_ = false;
 };
 

@@ -6,11 +6,16 @@ namespace marbex {
 
 const char* errorMessage(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::InputFile: return "file input error.";
-    case ErrorKind::OutputFile: return "file output error.";
-    case ErrorKind::DecoderFiles: return "File Input/Output Error.";
-    case ErrorKind::Format: return "Unknown Input File Format.";
-    case ErrorKind::Memory: return "Memory Allocation failed.";
+    case ErrorKind::InputFile:
+      return "file input error.";
+    case ErrorKind::OutputFile:
+      return "file output error.";
+    case ErrorKind::DecoderFiles:
+      return "File Input/Output Error.";
+    case ErrorKind::Format:
+      return "Unknown Input File Format.";
+    case ErrorKind::Memory:
+      return "Memory Allocation failed.";
   }
   return "";
 }

@@ -16,8 +16,8 @@ Model::Model(const ModelConfig& c, const MemoryPlan& p) : config(c), plan(p), mi
 }
 
 void Model::primeNeighbours() {
-  imageContextBits = primeImage(ensemble, history, media, config.modelLevel, counters.bitHistory, pFinal,
-                                imageContextBits);
+  imageContextBits =
+      primeImage(ensemble, history, media, config.modelLevel, counters.bitHistory, pFinal, imageContextBits);
 }
 
 void Model::byteUpdate(uint32_t a, int c) {

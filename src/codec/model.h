@@ -94,8 +94,10 @@ class Model {
 
   template <Pipeline P = Pipeline::AnyLevel>
   void stepMachines(int bit) {
-    if (mixes<P>()) ensemble.stepAll(bit, pFinal);
-    else ensemble.stepA(bit, pFinal);
+    if (mixes<P>())
+      ensemble.stepAll(bit, pFinal);
+    else
+      ensemble.stepA(bit, pFinal);
   }
 
   // Within a symbol (bitIndex below 7) the selection is left to the next
@@ -105,8 +107,10 @@ class Model {
   template <Pipeline P = Pipeline::AnyLevel>
   void hashContexts(int bit, int bitIndex = 7) {
     if (!mixes<P>()) return;
-    if (bitIndex < 7) pendingBit_ = bit;
-    else counters.hashContexts(bit);
+    if (bitIndex < 7)
+      pendingBit_ = bit;
+    else
+      counters.hashContexts(bit);
   }
 
   bool mixing() const { return mixing_; }
@@ -138,17 +142,26 @@ class Model {
  private:
   template <Pipeline P>
   bool mixes() const {
-    if constexpr (P == Pipeline::AnyLevel) return mixing_;
-    else return P == Pipeline::Mixing;
+    if constexpr (P == Pipeline::AnyLevel)
+      return mixing_;
+    else
+      return P == Pipeline::Mixing;
   }
   BitCounters::KeyInputs keyInputs() const {
     const uint32_t r = stats.alnumRun;
-    return {stats.rankAverage, stats.rankStability, match.predictedByte, static_cast<uint32_t>(stats.wordStart),
-            r, stats.wordBytes[r], stats.prevWordBytes[r], media.imageKind, imageContextBits};
+    return {stats.rankAverage,
+            stats.rankStability,
+            match.predictedByte,
+            static_cast<uint32_t>(stats.wordStart),
+            r,
+            stats.wordBytes[r],
+            stats.prevWordBytes[r],
+            media.imageKind,
+            imageContextBits};
   }
   MixContext mixContext() const {
-    return {match.predictedByte,       stats.rankAverage,         stats.rankStability,
-            stats.prevRankAverage,     stats.counterBoost,        ensemble.predictionIntact,
+    return {match.predictedByte,        stats.rankAverage,          stats.rankStability,
+            stats.prevRankAverage,      stats.counterBoost,         ensemble.predictionIntact,
             ensemble.lastBytePredicted, ensemble.byteWellPredicted, media.imageKind};
   }
   void primeImages() {
@@ -156,12 +169,12 @@ class Model {
   }
   void primeNeighbours();
 
-  const bool mixing_;  // model levels 0 and 1
+  const bool mixing_;        // model levels 0 and 1
   MixContext bitContext_{};  // what mixBit saw; nothing changes it before learnBit
   // The inputs of the counters' keys besides the bit history; all of them
   // are settled by the start of a symbol and hold for its eight bits.
   BitCounters::KeyInputs symbolKeys_{};
-  int pendingBit_ = -1;      // a coded bit whose counter selection is still due
+  int pendingBit_ = -1;  // a coded bit whose counter selection is still due
 };
 
 }  // namespace marbex

@@ -75,8 +75,7 @@ class SoftExt {
   // Only int converts implicitly (`Ext x = 0`, `v < 0`); floats and doubles
   // must be widened by name so no literal slips in at the wrong precision.
   template <class T>
-    requires std::same_as<T, int>
-  SoftExt(T v) : SoftExt(fromInt32(v)) {}
+  requires std::same_as<T, int> SoftExt(T v) : SoftExt(fromInt32(v)) {}
 
   static SoftExt fromInt32(int32_t v) {
     const bool neg = v < 0;
@@ -114,7 +113,7 @@ class SoftExt {
       return std::bit_cast<float>(bits);
     }
     if (exp_ > 127) return std::bit_cast<float>(bits | 0x7f800000u);
-    if (exp_ < -150) return std::bit_cast<float>(bits);  // below half the smallest subnormal
+    if (exp_ < -150) return std::bit_cast<float>(bits);        // below half the smallest subnormal
     const int shift = exp_ >= -126 ? 40 : 40 + (-126 - exp_);  // significand bits dropped, 40..64
     uint64_t m, rest, half;
     if (shift == 64) {

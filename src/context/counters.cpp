@@ -32,8 +32,10 @@ void BitCounters::init() {
 }
 
 void BitCounters::setSymbolLimits(int32_t rankAverage, int32_t modelLevel) {
-  if (rankAverage <= 80) countLimit = {50, 50, 162, 162, 162, 30, 10, 10};
-  else countLimit = {10, 10, 10, 10, 10, 30, 50, 50};
+  if (rankAverage <= 80)
+    countLimit = {50, 50, 162, 162, 162, 30, 10, 10};
+  else
+    countLimit = {10, 10, 10, 10, 10, 30, 50, 50};
   if (modelLevel == 0) probeLimit = rankAverage <= 47 ? 30 : 3;
 }
 
@@ -85,8 +87,10 @@ void BitCounters::prepareNext(int bitIndex, const KeyInputs& in) {
 // probe would wait for it, where a decoder knows the bit only at the end of
 // the mixer's chain; a predicted branch lets the probes go ahead.
 void BitCounters::hashContexts(int bit) {
-  if (bit) selectNext<1>();
-  else selectNext<0>();
+  if (bit)
+    selectNext<1>();
+  else
+    selectNext<0>();
 }
 
 template <uint32_t bit>

@@ -37,8 +37,17 @@ struct HashSlot {
 };
 static_assert(sizeof(HashSlot) == 6 && alignof(HashSlot) == 1);
 
-enum CounterTable { kRegion0 = 0, kRegion1, kRegion2, kRegion3, kRegion4, kDirect17, kDirect11, kDirect7, kCounterTables };
-
+enum CounterTable {
+  kRegion0 = 0,
+  kRegion1,
+  kRegion2,
+  kRegion3,
+  kRegion4,
+  kDirect17,
+  kDirect11,
+  kDirect7,
+  kCounterTables
+};
 
 class BitCounters {
  public:
@@ -121,10 +130,14 @@ class BitCounters {
   // The eight counters selected for the bit about to be coded, in table order.
   BitCounter& selected(int table) {
     switch (table) {
-      case kDirect17: return direct17_[directSlot17];
-      case kDirect11: return direct11_[directSlot11];
-      case kDirect7: return direct7_[directSlot7];
-      default: return slots_[hashSlot[table]].c;
+      case kDirect17:
+        return direct17_[directSlot17];
+      case kDirect11:
+        return direct11_[directSlot11];
+      case kDirect7:
+        return direct7_[directSlot7];
+      default:
+        return slots_[hashSlot[table]].c;
     }
   }
 
@@ -143,8 +156,8 @@ class BitCounters {
  private:
   // Inlined into its one caller, which turns the keys into home slots at once.
   using Keys = std::array<uint32_t, 5>;
-  [[gnu::always_inline]] static inline void contextKeys(uint32_t h, uint32_t bitIndex, const KeyInputs& in,
-                                                        Keys& zero, Keys& one);
+  [[gnu::always_inline]] static inline void contextKeys(uint32_t h, uint32_t bitIndex, const KeyInputs& in, Keys& zero,
+                                                        Keys& one);
 
   template <uint32_t bit>
   void selectNext();

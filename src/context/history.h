@@ -80,13 +80,13 @@ struct StreamStats {
   std::array<uint8_t, 256> mtfList{};  // front (entry 0) = most recent symbol
   uint32_t rankCount = 0;              // ranks summed, halved every 1000 symbols
   uint32_t rankSum = 0;
-  int32_t rankAverage = 0;             // rankSum / rankCount
-  int32_t rankStability = 0;           // 0..30: checkpoints in a row with an unchanged rankAverage
-  int32_t prevRankAverage = 0;         // rankAverage at the previous checkpoint
-  int32_t counterBoost = 16;           // 0, 16 or 48
-  int32_t wordPosition = 0;            // 1 + letters/digits directly before the symbol being coded, up to 255
-  int32_t wordStart = 0;               // first symbol of the current word, folded (c - 32 from 97 up)
-  uint8_t alnumRun = 0;                // position of the newest symbol in its letter/digit run
+  int32_t rankAverage = 0;                   // rankSum / rankCount
+  int32_t rankStability = 0;                 // 0..30: checkpoints in a row with an unchanged rankAverage
+  int32_t prevRankAverage = 0;               // rankAverage at the previous checkpoint
+  int32_t counterBoost = 16;                 // 0, 16 or 48
+  int32_t wordPosition = 0;                  // 1 + letters/digits directly before the symbol being coded, up to 255
+  int32_t wordStart = 0;                     // first symbol of the current word, folded (c - 32 from 97 up)
+  uint8_t alnumRun = 0;                      // position of the newest symbol in its letter/digit run
   std::array<uint8_t, 256> wordBytes{};      // newest symbol seen at each run position
   std::array<uint8_t, 256> prevWordBytes{};  // value wordBytes[r] held before its last overwrite
 

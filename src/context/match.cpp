@@ -57,8 +57,10 @@ template <bool track, bool pending>
   }
   // Symbols 0 to limit are compared, so up to limit + 1 agree.
   int32_t agreed;
-  if constexpr (pending) agreed = h[node] != d.first ? 0 : 1 + agreement(h, d.pos - 1, node - 1, d.limit);
-  else agreed = agreement(h, d.pos, node, d.limit + 1);
+  if constexpr (pending)
+    agreed = h[node] != d.first ? 0 : 1 + agreement(h, d.pos - 1, node - 1, d.limit);
+  else
+    agreed = agreement(h, d.pos, node, d.limit + 1);
   if constexpr (track) {
     // Later nodes win ties.
     if (agreed > 0 && static_cast<uint32_t>(agreed) >= d.length) {
@@ -71,8 +73,10 @@ template <bool track, bool pending>
   const uint8_t symbol = pending && agreed == 0 ? d.first : h[d.pos - agreed];
   int32_t& child = next.side[symbol > h[node - agreed]];
   if constexpr (track) {
-    if (child == 0) d.slot = &child;
-    else d.node = child;
+    if (child == 0)
+      d.slot = &child;
+    else
+      d.node = child;
   } else {
     // The rebuild walks a group of descents interleaved (insertInOrder):
     // the turn by a select, so no mispredicted turn throws away the

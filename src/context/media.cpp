@@ -27,9 +27,12 @@ void MediaDetector::detectHeaders(uint32_t a, int c, const History& history, boo
   if (a > mediaEnd) {  // not if a WAV header just opened a region
     imageKind = 0;
     if (imageOn) {
-      if (c == 0) detectBmp(a, h);
-      else if (c == 32) pgmWidthRule(history, h);
-      else if (c == 53) pgmCompletionRule(a, h);
+      if (c == 0)
+        detectBmp(a, h);
+      else if (c == 32)
+        pgmWidthRule(history, h);
+      else if (c == 53)
+        pgmCompletionRule(a, h);
     }
   }
 }

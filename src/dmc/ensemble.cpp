@@ -43,11 +43,15 @@ void Ensemble::resynchronise(uint8_t predictedByte, uint32_t matchLength, int32_
   DmcMachine& d = machines[kMachineD];
   DmcMachine& e = machines[kMachineE];
   const bool trainD = lastBytePredicted == 1;
-  if (trainD) d.selectNode(wordPosition % 254, predictedByte);
-  else d.toRoot();
+  if (trainD)
+    d.selectNode(wordPosition % 254, predictedByte);
+  else
+    d.toRoot();
   const int32_t length = matchLength > 254 ? 254 : static_cast<int32_t>(matchLength);
-  if (rankStability > 20 && rankAverage <= 9) e.selectNode(wordPosition, length);
-  else e.selectNode(static_cast<int32_t>(matchLength % 254), predictedByte);
+  if (rankStability > 20 && rankAverage <= 9)
+    e.selectNode(wordPosition, length);
+  else
+    e.selectNode(static_cast<int32_t>(matchLength % 254), predictedByte);
   // Each machine walks the predicted byte twice. D and E are separate graphs,
   // so stepping them in turn lets the two chains of node loads overlap.
   for (int round = 0; round < 2; ++round) {

@@ -1,6 +1,5 @@
-#include "mixing/mixer.h"
-
 #include "mixing/counter_lanes.h"
+#include "mixing/mixer.h"
 
 namespace marbex {
 namespace {
@@ -74,8 +73,10 @@ template <>
 void Mixer::learnBit(int b, const MixContext& cx, BitCounters& counters) {
   const BitRecord& r = record;
 
-  if (b == 0) creditScores<0>();
-  else creditScores<1>();
+  if (b == 0)
+    creditScores<0>();
+  else
+    creditScores<1>();
 
   // Secondary counts, plus one extra in the chosen row at the plain blend's column.
   for (uint32_t* cell : r.sseCell) ++cell[b];
@@ -84,8 +85,10 @@ void Mixer::learnBit(int b, const MixContext& cx, BitCounters& counters) {
 
   const int32_t boostMode = cx.rankAverage > 80 ? 0 : cx.imageKind == 24 ? 2 : cx.imageKind == 8 ? 0 : 3;
   CounterBoosts boost{};
-  if (boostMode == 2) boost = boostAmounts(b, false, truncI32(ext(r.imageBoost) * ext(r.pFinal)), cx);
-  else if (boostMode == 3) boost = boostAmounts(b, true, r.errorBoost, cx);
+  if (boostMode == 2)
+    boost = boostAmounts(b, false, truncI32(ext(r.imageBoost) * ext(r.pFinal)), cx);
+  else if (boostMode == 3)
+    boost = boostAmounts(b, true, r.errorBoost, cx);
   countBit(b, boost, counters);
 
   for (uint32_t* cell : r.sseCell)
@@ -95,8 +98,8 @@ void Mixer::learnBit(int b, const MixContext& cx, BitCounters& counters) {
 }
 
 Mixer::CounterBoosts Mixer::boostAmounts(int b, bool scaled, int32_t amount, const MixContext& cx) {
-  const int32_t drift = cx.rankAverage >= cx.prevRankAverage ? cx.rankAverage - cx.prevRankAverage
-                                                             : cx.prevRankAverage - cx.rankAverage;
+  const int32_t drift =
+      cx.rankAverage >= cx.prevRankAverage ? cx.rankAverage - cx.prevRankAverage : cx.prevRankAverage - cx.rankAverage;
   steadyRepeats = drift == lastRankDrift ? steadyRepeats + 1 : 0;
   lastRankDrift = drift;
   if (steadyRepeats > 8) steadyRepeats = 8;
@@ -106,8 +109,10 @@ Mixer::CounterBoosts Mixer::boostAmounts(int b, bool scaled, int32_t amount, con
   }
   if (amount > 48) amount = 48;
   CounterBoosts boost;
-  if (!scaled) boost.fill(static_cast<int16_t>(amount));
-  else scaledBoosts(b, amount, boost);
+  if (!scaled)
+    boost.fill(static_cast<int16_t>(amount));
+  else
+    scaledBoosts(b, amount, boost);
   return boost;
 }
 
@@ -165,8 +170,7 @@ void Mixer::countBit(int b, const CounterBoosts& boost, const BitCounters& count
     const __m128i count = _mm_and_si128(_mm_srl_epi16(v, shift), lowByte);
     const __m128i limit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counters.countLimit.data()));
     const __m128i over = _mm_cmpgt_epi16(count, limit);
-    const __m128i halved =
-        _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(v, 1), _mm_set1_epi8(0x7f)), _mm_set1_epi8(1));
+    const __m128i halved = _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(v, 1), _mm_set1_epi8(0x7f)), _mm_set1_epi8(1));
     v = _mm_or_si128(_mm_and_si128(over, halved), _mm_andnot_si128(over, v));
     storeCounterLanes(r.counter, v);
     return;

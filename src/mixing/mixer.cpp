@@ -286,8 +286,8 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   // counter before the machine blend is known. In text some 96 % of the bits
   // have no such counter, and then one test spares the eight.
   if (cx.rankAverage <= 23 && r.evenCounters != 0) {
-    static constexpr int kOrder[kCounterTables] = {kRegion0, kRegion2, kRegion3, kRegion4, kRegion1,
-                                                   kDirect17, kDirect11, kDirect7};
+    static constexpr int kOrder[kCounterTables] = {kRegion0, kRegion2,  kRegion3,  kRegion4,
+                                                   kRegion1, kDirect17, kDirect11, kDirect7};
     for (int t : kOrder)
       if (r.counterP[t] == 0.5f) r.counterP[t] = r.machineBlend;
   }
@@ -297,12 +297,16 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   // Lead value and pair blend: whichever is nearer certainty gets the double share.
   const Ext certain = ext(0.445f);
   Ext leadP;
-  if (magnitude(machineBlend - half) > certain) leadP = machineBlend;
-  else if (hashedP0 != 0.5f) leadP = ext(hashedP0);
-  else if (directP11 != 0.5f) leadP = ext(directP11);
-  else leadP = ext(directP7);
+  if (magnitude(machineBlend - half) > certain)
+    leadP = machineBlend;
+  else if (hashedP0 != 0.5f)
+    leadP = ext(hashedP0);
+  else if (directP11 != 0.5f)
+    leadP = ext(directP11);
+  else
+    leadP = ext(directP7);
   r.pairBlend = toFloat(magnitude(leadP - half) > certain ? (ext(2) * leadP + machineBlend) / ext(3)
-                                                         : (leadP + ext(2) * machineBlend) / ext(3));
+                                                          : (leadP + ext(2) * machineBlend) / ext(3));
 
   if (steps.nextKeys) counters.prepareNext(m, *steps.nextKeys);
 

@@ -23,11 +23,31 @@ namespace marbex {
 
 // Slots of `mixScores`; slot 10 is the bestScore register, not an input.
 enum ScoreSlot {
-  kScoreGuessP14 = 0, kScoreGuessP70 = 1, kScoreSse5 = 2, kScoreSse4 = 3, kScoreSse3 = 4, kScoreSse2 = 5,
-  kScoreSse1 = 6, kScoreHashed4 = 7, kScoreHashed3 = 8, kScoreHashed2 = 9, kScoreBest = 10, kScoreGuessBlend = 11,
-  kScorePairBlend = 12, kScoreMachineE = 13, kScoreMachineD = 14, kScoreMachineC = 15, kScoreMachineB = 16,
-  kScoreMachineA = 17, kScoreMachineBlend = 18, kScoreDirect7 = 19, kScoreDirect11 = 20, kScoreDirect17 = 21,
-  kScoreHashed1 = 22, kScoreHashed0 = 23, kScoreSlots = 24
+  kScoreGuessP14 = 0,
+  kScoreGuessP70 = 1,
+  kScoreSse5 = 2,
+  kScoreSse4 = 3,
+  kScoreSse3 = 4,
+  kScoreSse2 = 5,
+  kScoreSse1 = 6,
+  kScoreHashed4 = 7,
+  kScoreHashed3 = 8,
+  kScoreHashed2 = 9,
+  kScoreBest = 10,
+  kScoreGuessBlend = 11,
+  kScorePairBlend = 12,
+  kScoreMachineE = 13,
+  kScoreMachineD = 14,
+  kScoreMachineC = 15,
+  kScoreMachineB = 16,
+  kScoreMachineA = 17,
+  kScoreMachineBlend = 18,
+  kScoreDirect7 = 19,
+  kScoreDirect11 = 20,
+  kScoreDirect17 = 21,
+  kScoreHashed1 = 22,
+  kScoreHashed0 = 23,
+  kScoreSlots = 24
 };
 
 // What mixBit computed for the bit about to be coded; read by learnBit.
@@ -83,14 +103,11 @@ class Mixer {
   static constexpr int32_t kSseCounts = 2 * kSseRows * kSseColumns;  // both counts of every cell
 
   void init();
-  std::size_t footprintBytes() const {
-    return sseCounts_ ? std::size_t{kSseCounts} * sizeof(uint32_t) : 0;
-  }
+  std::size_t footprintBytes() const { return sseCounts_ ? std::size_t{kSseCounts} * sizeof(uint32_t) : 0; }
 
   // Returns pFinal and sets expectedBit.
   float mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters& counters,
-               const std::array<float, kMachineCount>& machineP0, int32_t& expectedBit,
-               const CounterSteps& steps = {});
+               const std::array<float, kMachineCount>& machineP0, int32_t& expectedBit, const CounterSteps& steps = {});
   void learnBit(int bit, const MixContext& cx, BitCounters& counters);
   void halveScores(uint32_t symbolNumber);
 
@@ -98,9 +115,7 @@ class Mixer {
   std::array<float, 200> weightTable{};
   BitRecord record;
 
-  uint32_t& sse(int bit, int32_t row, int32_t column) {
-    return sseCounts_[(row * kSseColumns + column) * 2 + bit];
-  }
+  uint32_t& sse(int bit, int32_t row, int32_t column) { return sseCounts_[(row * kSseColumns + column) * 2 + bit]; }
   uint32_t& machineBucketCount(int bit, int32_t bucket) { return machineBucketCounts_[bit][bucket]; }
 
   int32_t steadyRepeats = 0;
@@ -114,13 +129,17 @@ class Mixer {
   // sum in double precision and read the same values widened, once.
   template <class V>
   auto weightOf(float score) const {
-    if constexpr (std::is_same_v<V, float>) return weightTableWide_[truncI32(score)];
-    else return weight(score);
+    if constexpr (std::is_same_v<V, float>)
+      return weightTableWide_[truncI32(score)];
+    else
+      return weight(score);
   }
   template <class V>
   static V as(float v) {
-    if constexpr (std::is_same_v<V, float>) return v;
-    else return ext(v);
+    if constexpr (std::is_same_v<V, float>)
+      return v;
+    else
+      return ext(v);
   }
   template <class V, class Add>
   void blendTerms(Add&& add, V machineBlend, const V* guessBlend) const;

@@ -1,6 +1,5 @@
 /* Uses the installed C interface: a buffer round trip and a status code. */
 #include <marbex/marbex.h>
-
 #include <stdio.h>
 #include <string.h>
 

@@ -1,8 +1,7 @@
 // Uses the installed C++ interface: a buffer round trip, a typed failure,
 // and the compression of a file (argv[1] -> argv[2]) with -s0 -m1.
-#include <marbex/marbex.hpp>
-
 #include <cstdio>
+#include <marbex/marbex.hpp>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,7 @@ int main(int argc, char** argv) {
   options.speedMode = 0;
   options.memoryClass = 1;
   const marbex::Result r = marbex::compressFile(argv[1], argv[2], options);
-  std::printf("marbex %s: %llu bytes to %llu bytes\n", marbex::version(),
-              static_cast<unsigned long long>(r.inputBytes), static_cast<unsigned long long>(r.outputBytes));
+  std::printf("marbex %s: %llu bytes to %llu bytes\n", marbex::version(), static_cast<unsigned long long>(r.inputBytes),
+              static_cast<unsigned long long>(r.outputBytes));
   return 0;
 }
