@@ -12,11 +12,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/allocate.h"
-#include "app/config.h"
 #include "codec/arith.h"
 #include "codec/coder.h"
 #include "codec/model.h"
+#include "common/config.h"
 #include "dmc/machine.h"
 #include "drive_model.h"
 

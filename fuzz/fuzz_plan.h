@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "app/config.h"
 #include "codec/coder.h"
+#include "common/config.h"
 
 namespace marbex::fuzz {
 
@@ -23,6 +23,7 @@ inline MemoryPlan fuzzPlan(int32_t memoryClass, int32_t modelLevel) {
   for (int32_t& pool : plan.poolBytes)
     if (pool > 0) pool = kPool[memoryClass];
   plan.relayoutFrom = 64;
+  sizeRelayout(plan, modelLevel);
   return plan;
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "common/config.h"
 #include "support.h"
 
 using namespace marbex;

@@ -1,5 +1,5 @@
 // The memory plan of every class and model level, and the speed switches.
-#include "app/config.h"
+#include "common/config.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/allocate.h"
 #include "codec/model.h"
 
 using namespace marbex;

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/config.h"
 #include "codec/model.h"
+#include "common/config.h"
 #include "dmc/ensemble.h"
 #include "dmc/machine.h"
 #include "support.h"
@@ -517,6 +517,7 @@ MemoryPlan smallPlan(int32_t modelLevel) {
   MemoryPlan plan = planMemory(0, modelLevel);
   for (auto& p : plan.poolBytes)
     if (p > 0) p = 1 << 12;
+  sizeRelayout(plan, modelLevel);
   return plan;
 }
 

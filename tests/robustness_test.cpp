@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
 #include "codec/coder.h"
 #include "codec/error.h"
 #include "codec/format.h"
 #include "codec/io.h"
+#include "common/config.h"
 #include "support.h"
 
 using namespace marbex;

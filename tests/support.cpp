@@ -67,6 +67,7 @@ Planner smallPlanner(int32_t historyLength, int32_t poolBytes) {
     plan.historyLength = historyLength;
     for (int k = 0; k < kMachineCount; ++k)
       if (plan.poolBytes[k] > 0) plan.poolBytes[k] = poolBytes;
+    sizeRelayout(plan, modelLevel);
     return plan;
   };
 }

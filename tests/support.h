@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
 #include "codec/coder.h"
+#include "common/config.h"
 #include "drive_model.h"
 
 namespace marbex::test {

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/allocate.h"
 #include "codec/arith.h"
 #include "codec/error.h"
 #include "codec/format.h"

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "app/config.h"
 #include "codec/io.h"
+#include "common/config.h"
 
 namespace marbex {
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/config.h"
 #include "codec/io.h"
+#include "common/config.h"
 
 namespace marbex {
 

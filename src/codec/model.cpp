@@ -1,5 +1,8 @@
 #include "codec/model.h"
 
+#include <new>
+
+#include "codec/error.h"
 #include "dmc/priming.h"
 
 namespace marbex {
@@ -42,6 +45,14 @@ void Model::byteUpdate(uint32_t a, int c) {
   // Newline rule: in steady text a line feed sends every machine to its start state.
   if (stats.rankStability > 20 && c == 10 && stats.rankAverage < 48) ensemble.allToRoot();
   stats.wordUpdate(c);
+}
+
+std::unique_ptr<Model> allocateModel(const ModelConfig& config, const MemoryPlan& plan) {
+  try {
+    return std::make_unique<Model>(config, plan);
+  } catch (const std::bad_alloc&) {
+    throw Error(ErrorKind::Memory);
+  }
 }
 
 }  // namespace marbex

@@ -4,9 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
-#include "app/config.h"
 #include "codec/hitcache.h"
+#include "common/config.h"
 #include "context/counters.h"
 #include "context/history.h"
 #include "context/match.h"
@@ -176,5 +177,9 @@ class Model {
   BitCounters::KeyInputs symbolKeys_{};
   int pendingBit_ = -1;  // a coded bit whose counter selection is still due
 };
+
+// Obtains all model state for a run and gives it its starting values. A
+// failed allocation throws Error(Memory).
+std::unique_ptr<Model> allocateModel(const ModelConfig& config, const MemoryPlan& plan);
 
 }  // namespace marbex

@@ -1,7 +1,5 @@
 #include "dmc/ensemble.h"
 
-#include <algorithm>
-
 namespace marbex {
 
 void Ensemble::init(const ModelConfig& config, const MemoryPlan& plan) {
@@ -9,15 +7,9 @@ void Ensemble::init(const ModelConfig& config, const MemoryPlan& plan) {
   machineCount = config.modelLevel == 2 ? 1 : kMachineCount;
   for (int k = 0; k < machineCount; ++k) machines[k].init(plan.poolBytes[k], kThresholds[k][0], kThresholds[k][1]);
   if (config.hitCacheOn == 1) machines[kMachineA].setThresholds(8, 9);
-  // One map serves every machine's reorderings, which never overlap. Its
-  // room comes from what the plan sets aside for the history: the ring keeps
-  // one byte per entry where the plan counts four, and more at level 1 where
-  // no match tree is kept; at level 2 the counters' share is free as well.
-  const int64_t hl = plan.historyLength;
-  const int64_t budget = config.modelLevel == 0 ? 3 * hl : config.modelLevel == 1 ? 8 * hl : 3 * hl + (16 << 20);
-  uint32_t clones = 0;
-  for (int k = 0; k < machineCount; ++k) clones = std::max(clones, machines[k].cloneCapacity());
-  const uint32_t capacity = static_cast<uint32_t>(std::min<int64_t>(clones, budget / 4));
+  // One map serves every machine's reorderings, which never overlap; the
+  // plan sizes it.
+  const uint32_t capacity = plan.relayoutCapacity;
   relayoutMap_.reset();
   relayoutEntries_ = 0;
   if (capacity >= plan.relayoutFrom) {

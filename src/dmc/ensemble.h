@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/config.h"
+#include "common/config.h"
 #include "dmc/machine.h"
 
 namespace marbex {

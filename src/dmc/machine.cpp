@@ -6,7 +6,7 @@
 namespace marbex {
 
 void DmcMachine::init(int32_t poolBytes, int32_t edgeThreshold, int32_t restThreshold) {
-  const int64_t clones = poolBytes / 16 - 2 > 0 ? poolBytes / 16 - 2 : 0;
+  const uint32_t clones = clonesFor(poolBytes);
   // Pool nodes are written before they are read, so they stay untouched (and
   // cost no resident memory) until the machine grows into them.
   nodes_ = makeLargeArray<DmcNode>(kBraidNodes + static_cast<uint64_t>(clones));

@@ -12,9 +12,13 @@
 #include <memory>
 
 #include "common/buffer.h"
+#include "common/config.h"
 #include "common/extended.h"
 
 namespace marbex {
+
+enum Machine { kMachineA = 0, kMachineB, kMachineC, kMachineD, kMachineE, kMachineCount };
+static_assert(kMachineCount == kPoolCount);
 
 // One state. Successors are indices into the machine's node space (braid
 // first, then the pool), so a node is 16 bytes as the memory plan assumes.

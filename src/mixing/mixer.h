@@ -15,9 +15,9 @@
 #include <memory>
 #include <type_traits>
 
-#include "app/config.h"
 #include "common/extended.h"
 #include "context/counters.h"
+#include "dmc/machine.h"
 
 namespace marbex {
 

@@ -1,4 +1,6 @@
-#include "app/config.h"
+#include "common/config.h"
+
+#include <algorithm>
 
 #include "common/extended.h"
 
@@ -48,7 +50,22 @@ MemoryPlan planMemory(int32_t memoryClass, int32_t modelLevel) {
   } else {
     plan.poolBytes = {truncI32(base * ext(0.563649f)), 2000000, truncI32(base * ext(0.070456f)), 1000000, 3000000};
   }
+  sizeRelayout(plan, modelLevel);
   return plan;
+}
+
+void sizeRelayout(MemoryPlan& plan, int32_t modelLevel) {
+  // The map's room comes from what the plan sets aside for the history: the
+  // ring keeps one byte per entry where the plan counts four, and more at
+  // level 1 where no match tree is kept; at level 2 the counters' share is
+  // free as well.
+  const int64_t hl = plan.historyLength;
+  const int64_t budget = modelLevel == 0 ? 3 * hl : modelLevel == 1 ? 8 * hl : 3 * hl + (16 << 20);
+  const int machines = modelLevel == 2 ? 1 : kPoolCount;
+  uint32_t clones = 0;
+  for (int k = 0; k < machines; ++k) clones = std::max(clones, clonesFor(plan.poolBytes[k]));
+  const uint32_t capacity = static_cast<uint32_t>(std::min<int64_t>(clones, budget / 4));
+  plan.relayoutCapacity = capacity;
 }
 
 }  // namespace marbex

@@ -8,10 +8,10 @@
 #include <new>
 #include <ostream>
 
-#include "app/config.h"
 #include "codec/coder.h"
 #include "codec/error.h"
 #include "codec/io.h"
+#include "common/config.h"
 #include "marbex/marbex.hpp"
 
 #ifndef MARBEX_VERSION_STRING

@@ -1,0 +1,4 @@
+// A downward include, allowed.
+#pragma once
+
+#include "common/bad.h"
