@@ -15,9 +15,10 @@
 #include "codec/arith.h"
 #include "codec/coder.h"
 #include "codec/model.h"
+#include "codec/sequence.h"
 #include "common/config.h"
 #include "dmc/machine.h"
-#include "drive_model.h"
+#include "replay.h"
 
 using namespace marbex;
 
@@ -99,25 +100,26 @@ void BM_CounterProbe(benchmark::State& state) {
 }
 BENCHMARK(BM_CounterProbe)->Arg(3)->Arg(30);
 
-// Model::mixBit at model level 1 (mixer cascade and secondary estimation) on a
-// model warmed with the text; the model is not trained inside the loop, so
-// this is the cost of one prediction from the state after the text.
-void BM_MixBitLevel1(benchmark::State& state) {
-  const ModelConfig config = speedModeConfig(1);
+// The model's per-symbol sequence (codeSymbol) per speed mode, class 0,
+// without a coder: each pass replays the text on the same model, which thus
+// times the per-bit steps in the state real text leaves them in.
+void BM_CodeSymbol(benchmark::State& state) {
+  const ModelConfig config = speedModeConfig(static_cast<int>(state.range(0)));
   const std::unique_ptr<Model> model = allocateModel(config, planMemory(0, config.modelLevel));
-  // Brings the model into the state it has in the middle of real text.
-  test::codeSymbols(*model, text());
-  model->startSymbol();
-  int bitIndex = 0;
-  float sum = 0;
+  const Bytes& t = text();
+  test::replaySymbols(*model, t);  // the first pass grows the machines and fills the tables
+  uint32_t symbolNumber = static_cast<uint32_t>(t.size());
+  test::ReplaySide side;
   for (auto _ : state) {
-    sum += model->mixBit(bitIndex, 1000);
-    bitIndex = (bitIndex + 1) & 7;
+    for (const uint8_t c : t) {
+      ++symbolNumber;
+      codeSymbol(*model, side, symbolNumber, c);
+      model->byteUpdate(symbolNumber, c);
+    }
   }
-  benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(int64_t(state.iterations()));
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(t.size()) * 8);
 }
-BENCHMARK(BM_MixBitLevel1);
+BENCHMARK(BM_CodeSymbol)->DenseRange(0, 3);
 
 // The arithmetic coder alone: bits and probabilities from a fixed sequence
 // with a skew like that of text.

@@ -252,32 +252,36 @@ TEST(SymbolLimits, LongProbeOnlyAtLevel0UpTo47) {
 TEST(SymbolLimits, Level1ModelProbesThreeSlotsWithoutPredictedByte) {
   // A level-1 model on low-rank data: probe length stays 3 and key3's
   // predicted-byte field (bits 11-18) stays 0 while the word form is in use.
+  // The side looks at the counters each bit is coded with; those of bits 1
+  // to 7 were selected with the keys this symbol's start settled.
+  struct Side {
+    const Model& model;
+    uint32_t symbol = 0;
+    int codeBit(float, int& value, int bitIndex) {
+      EXPECT_EQ(model.counters.probeLimit, 3);
+      if (bitIndex > 0 && model.stats.rankAverage <= 24) {
+        const uint32_t key3 = const_cast<Model&>(model).counters.slot(model.counters.hashSlot[3]).key();
+        EXPECT_EQ((key3 >> 11) & 0xff, 0u) << "symbol " << symbol << " bit " << bitIndex;
+      }
+      return symbolBit(value, bitIndex);
+    }
+  };
   const MemoryPlan plan = test::smallPlanner(1 << 16)(0, 1);
   Model model(speedModeConfig(1), plan);
+  Side side{model};
   const std::string text = "aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa";
   for (uint32_t a = 1; a <= text.size(); ++a) {
     const int c = static_cast<unsigned char>(text[a - 1]);
-    model.startSymbol();
-    EXPECT_EQ(model.counters.probeLimit, 3);
-    for (int m = 0; m < 8; ++m) {
-      model.mixBit(m, a);
-      const int bit = (c >> (7 - m)) & 1;
-      model.learnBit(bit);
-      model.stepMachines(bit);
-      model.hashContexts(bit);
-      if (model.stats.rankAverage <= 24) {
-        const uint32_t key3 = model.counters.slot(model.counters.hashSlot[3]).key();
-        EXPECT_EQ((key3 >> 11) & 0xff, 0u) << "symbol " << a << " bit " << m;
-      }
-    }
+    side.symbol = a;
+    codeSymbol(model, side, a, c);
     model.byteUpdate(a, c);
   }
 }
 
-// Within a symbol the coding loops leave each bit's counter selection to the
-// next bit's mixer, which runs it amid its cascade. Driven both ways, a
-// model must give every bit the same probability and end every symbol with
-// the same selection.
+// Within a symbol the shipped sequence leaves each bit's counter selection
+// to the next bit's mixer, which runs it amid its cascade. A model that
+// selects at once after every bit must give every bit the same probability
+// and end every symbol with the same selection.
 TEST(CounterSelection, LeftToTheNextBitWithinASymbolChangesNothing) {
   std::string input = "In the beginning God created the heaven and the earth. And the earth was without form. ";
   for (int i = 0; i < 6; ++i) input += input.substr(0, 200);
@@ -290,29 +294,30 @@ TEST(CounterSelection, LeftToTheNextBitWithinASymbolChangesNothing) {
     SCOPED_TRACE("speed mode " + std::to_string(speedMode));
     const ModelConfig config = speedModeConfig(speedMode);
     const MemoryPlan plan = test::smallPlanner(1 << 16)(config.memoryClass, config.modelLevel);
-    Model now(config, plan), deferred(config, plan);
+    Model now(config, plan), shipped(config, plan);
     int differing = 0;
+    std::vector<float> shippedP;
     for (uint32_t a = 1; a <= input.size(); ++a) {
       const int c = static_cast<unsigned char>(input[a - 1]);
+      shippedP.clear();
+      test::ReplaySide side{&shippedP};
+      codeSymbol(shipped, side, a, c);
+      ASSERT_EQ(shippedP.size(), 8u);
       now.startSymbol();
-      deferred.startSymbol();
       for (int m = 0; m < 8; ++m) {
-        const float p = now.mixBit(m, a), q = deferred.mixBit(m, a);
-        differing += std::memcmp(&p, &q, sizeof p) != 0;
-        const int bit = (c >> (7 - m)) & 1;
+        const float p = now.mixBit(m, a);
+        differing += std::memcmp(&p, &shippedP[m], sizeof p) != 0;
+        const int bit = symbolBit(c, m);
         now.learnBit(bit);
-        deferred.learnBit(bit);
         now.stepMachines(bit);
-        deferred.stepMachines(bit);
-        now.counters.hashContexts(bit);  // the selection at once, after every bit
-        deferred.hashContexts(bit, m);
+        now.selectCounters(bit);  // at once, after every bit
       }
-      ASSERT_EQ(now.counters.bitHistory, deferred.counters.bitHistory) << "symbol " << a;
-      ASSERT_EQ(now.counters.hashSlot, deferred.counters.hashSlot) << "symbol " << a;
+      ASSERT_EQ(now.counters.bitHistory, shipped.counters.bitHistory) << "symbol " << a;
+      ASSERT_EQ(now.counters.hashSlot, shipped.counters.hashSlot) << "symbol " << a;
       now.byteUpdate(a, c);
-      deferred.byteUpdate(a, c);
+      shipped.byteUpdate(a, c);
     }
     EXPECT_EQ(differing, 0);
-    EXPECT_EQ(now.counters.probeLimit, deferred.counters.probeLimit);
+    EXPECT_EQ(now.counters.probeLimit, shipped.counters.probeLimit);
   }
 }

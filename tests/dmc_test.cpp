@@ -499,7 +499,7 @@ TEST(DmcRelayout, EveryModeWritesTheSameBytes) {
       // Without the hit cache the model codes the input's own bytes: the
       // early plan reorders every machine's pool several times over them.
       Model model(config, early(config.memoryClass, config.modelLevel));
-      test::codeSymbols(model, input);
+      test::replaySymbols(model, input);
       for (int k = 0; k < model.ensemble.machineCount; ++k)
         EXPECT_GE(model.ensemble.machines[k].relayouts(), 3u) << "machine " << k;
     }

@@ -160,10 +160,8 @@ TEST(PredictionFlags, LastBytePredictedFollowsTheExpectedBits) {
   for (const Case& c :
        {Case{0x41, 0x41, 1}, Case{0x41, 0x40, 0}, Case{0x41, 0xC1, 0}, Case{0, 0, 1}, Case{0xff, 0xfe, 0}}) {
     Model model(speedModeConfig(0), smallPlan(0));
-    model.startSymbol();
     model.match.predictedByte = c.predicted;
-    test::codeBits(model, 1, c.coded);
-    model.byteUpdate(1, c.coded);
+    test::replaySymbol(model, 1, c.coded);
     EXPECT_EQ(model.ensemble.lastBytePredicted, c.last) << int(c.predicted) << " " << int(c.coded);
   }
 }
@@ -181,11 +179,9 @@ TEST(PredictionFlags, LevelOneNeverRepositionsDAndE) {
     for (char ch : text) {
       const uint8_t c = static_cast<uint8_t>(ch);
       ++a;
-      model.startSymbol();
-      test::codeBits(model, a, c);
+      test::replaySymbol(model, a, c);
       stepByte(d, c, 1);
       stepByte(e, c, 1);
-      model.byteUpdate(a, c);
       ASSERT_EQ(model.match.predictedByte, 0);
       ASSERT_EQ(model.ensemble.lastBytePredicted, c == 0 ? 1 : 0) << a;
     }

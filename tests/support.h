@@ -11,7 +11,7 @@
 
 #include "codec/coder.h"
 #include "common/config.h"
-#include "drive_model.h"
+#include "replay.h"
 
 namespace marbex::test {
 

@@ -1,6 +1,5 @@
-// The two coding loops. Both run `codeSymbol` for every symbol, the end
-// symbol included, so the decoder repeats exactly the encoder's model calls
-// and both sides hold identical state at every bit.
+// The two coding loops. Both run `codeSymbol` (codec/sequence.h) for every
+// symbol, the end symbol included.
 #include "codec/coder.h"
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include "codec/error.h"
 #include "codec/format.h"
 #include "codec/model.h"
+#include "codec/sequence.h"
 
 namespace marbex {
 namespace {
@@ -27,7 +27,7 @@ constexpr uint32_t kPastEndAllowance = 0;
 struct EncodeSide {
   ArithmeticEncoder coder;
   int codeBit(float pFinal, int& value, int bitIndex) {
-    const int bit = ((value << bitIndex) & 0x80) ? 1 : 0;
+    const int bit = symbolBit(value, bitIndex);
     coder.encodeBit(bit, pFinal);
     return bit;
   }
@@ -41,36 +41,6 @@ struct DecodeSide {
     return bit;
   }
 };
-
-// The eight bits of one symbol; `value` is the coded value (encoder) or
-// accumulates it (decoder).
-template <Pipeline P, class Side>
-int codeSymbol(Model& model, Side& side, uint32_t symbolNumber, int value) {
-  model.startSymbol<P>();
-  auto codeBit = [&](int bitIndex) {
-    const float pFinal = model.mixBit<P>(bitIndex, symbolNumber);
-    const int bit = side.codeBit(pFinal, value, bitIndex);
-    model.learnBit<P>(bit);
-    model.stepMachines<P>(bit);
-    model.hashContexts<P>(bit, bitIndex);
-  };
-  if constexpr (P == Pipeline::MachineA) {
-    // Unrolled: the loop's exit is mispredicted once a symbol, which costs
-    // machine A alone a few per cent; the mixing levels' longer bits gain
-    // nothing from it and lose code cache.
-#pragma GCC unroll 8
-    for (int bitIndex = 0; bitIndex < 8; ++bitIndex) codeBit(bitIndex);
-  } else {
-    for (int bitIndex = 0; bitIndex < 8; ++bitIndex) codeBit(bitIndex);
-  }
-  return value;
-}
-
-template <class Side>
-int codeSymbol(Model& model, Side& side, uint32_t symbolNumber, int value) {
-  return model.mixing() ? codeSymbol<Pipeline::Mixing>(model, side, symbolNumber, value)
-                        : codeSymbol<Pipeline::MachineA>(model, side, symbolNumber, value);
-}
 
 MemoryPlan planFor(const ModelConfig& config, const CodingOptions& options) {
   return options.planner ? options.planner(config.memoryClass, config.modelLevel)

@@ -101,17 +101,16 @@ class Model {
       ensemble.stepA(bit, pFinal);
   }
 
-  // Within a symbol (bitIndex below 7) the selection is left to the next
-  // mixBit, which runs it amid its cascade, just before it reads the
-  // counters; nothing in between touches them. At the symbol's last bit it
-  // runs now, since the next symbol's start reads the counters.
+  // The counter selection after a coded bit, left due to the next mixBit,
+  // which runs it amid its cascade: for the bits within a symbol.
   template <Pipeline P = Pipeline::AnyLevel>
-  void hashContexts(int bit, int bitIndex = 7) {
-    if (!mixes<P>()) return;
-    if (bitIndex < 7)
-      pendingBit_ = bit;
-    else
-      counters.hashContexts(bit);
+  void deferCounterSelection(int bit) {
+    if (mixes<P>()) pendingBit_ = bit;
+  }
+  // The same selection at once: after a symbol's last bit.
+  template <Pipeline P = Pipeline::AnyLevel>
+  void selectCounters(int bit) {
+    if (mixes<P>()) counters.hashContexts(bit);
   }
 
   bool mixing() const { return mixing_; }

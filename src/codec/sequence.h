@@ -1,0 +1,54 @@
+// The model calls of one symbol, in the one order that every caller runs:
+// both coding loops, the tests and the benchmarks. A decoder repeats exactly
+// the encoder's calls, so both sides hold identical state at every bit.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+
+#include "codec/model.h"
+
+namespace marbex {
+
+// What codes one bit: given the probability pFinal that the bit is 0, it
+// returns the bit. `value` is the symbol, from which an encoder takes bit
+// `bitIndex` (the highest first) and into which a decoder shifts the bits
+// it decodes.
+template <class S>
+concept CodingSide = requires(S side, float pFinal, int& value, int bitIndex) {
+  { side.codeBit(pFinal, value, bitIndex) } -> std::same_as<int>;
+};
+
+// Bit `bitIndex` of a symbol, counted from the highest.
+inline int symbolBit(int value, int bitIndex) { return ((value << bitIndex) & 0x80) ? 1 : 0; }
+
+// The eight bits of one symbol; returns `value` as the side left it. The
+// caller ends the symbol with Model::byteUpdate.
+template <Pipeline P, CodingSide Side>
+int codeSymbol(Model& model, Side& side, uint32_t symbolNumber, int value) {
+  model.startSymbol<P>();
+  for (int bitIndex = 0; bitIndex < 8; ++bitIndex) {
+    // mixBit also runs the counter selection that the bit before left due.
+    const float pFinal = model.mixBit<P>(bitIndex, symbolNumber);
+    const int bit = side.codeBit(pFinal, value, bitIndex);
+    model.learnBit<P>(bit);
+    model.stepMachines<P>(bit);
+    // Within a symbol the selection for the next bit waits for that bit's
+    // mixBit, which runs it amid its cascade; nothing in between reads the
+    // counters. After the last bit it runs at once: the next symbol's start
+    // reads them.
+    if (bitIndex < 7)
+      model.deferCounterSelection<P>(bit);
+    else
+      model.selectCounters<P>(bit);
+  }
+  return value;
+}
+
+template <CodingSide Side>
+int codeSymbol(Model& model, Side& side, uint32_t symbolNumber, int value) {
+  return model.mixing() ? codeSymbol<Pipeline::Mixing>(model, side, symbolNumber, value)
+                        : codeSymbol<Pipeline::MachineA>(model, side, symbolNumber, value);
+}
+
+}  // namespace marbex
