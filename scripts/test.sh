@@ -4,8 +4,10 @@
 # (scripts/sanitize.sh, in build-asan/), then the golden guard, the
 # arithmetic test and the coder test with the portable arithmetic
 # (build-portable/) and with the x87 conversions for processors without SSE3
-# (build-nosse3/), which must write the very same bytes.
-# MARBEX_SKIP_SANITIZE=1 and MARBEX_SKIP_PORTABLE=1 leave those passes out.
+# (build-nosse3/), which must write the very same bytes, and last the
+# threaded tests under ThreadSanitizer (clang, build-tsan/).
+# MARBEX_SKIP_SANITIZE=1, MARBEX_SKIP_PORTABLE=1 and MARBEX_SKIP_TSAN=1 leave
+# those passes out.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -33,4 +35,13 @@ arithmetic_pass() {  # build directory, cmake options...
 if [ "${MARBEX_SKIP_PORTABLE:-0}" != 1 ]; then
   arithmetic_pass "$root/build-portable" -DMARBEX_ARITHMETIC=portable
   arithmetic_pass "$root/build-nosse3" -DMARBEX_SSE3=OFF
+fi
+
+# The threaded tests under ThreadSanitizer; any report fails the test.
+if [ "${MARBEX_SKIP_TSAN:-0}" != 1 ]; then
+  cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARBEX_TSAN=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  cmake --build "$root/build-tsan" -j "$jobs" --target threads_test
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+    ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -L threads
 fi
