@@ -18,39 +18,63 @@ import tempfile
 import time
 
 
-def peers(marbex, memory_class):
-    """(name, setting, compress(src, dst, cwd) argv, decompress(dst, out, cwd) argv)
+def marbex_threads(marbex):
+    """Whether this Marbex build takes a thread count (-t<N>); older builds
+    answer "unknown switch." and get no threaded rows."""
+    with tempfile.TemporaryDirectory(prefix="marbex-probe-") as d:
+        src, dst = os.path.join(d, "probe"), os.path.join(d, "probe.mbx")
+        with open(src, "wb") as f:
+            f.write(b"probe\n")
+        r = subprocess.run([marbex, "-t1", "-s1", src, dst], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return r.returncode == 0
 
-    Every peer runs single-threaded. Archivers that store names are given the
-    bare file name and run in its directory, so archive overhead is the same
-    for every file."""
+
+def peers(marbex, memory_class, threads, threaded_marbex=False):
+    """(name, setting, compress(src, dst) argv, decompress(dst, out) argv or
+    ("zpaq", threads), key)
+
+    Every peer runs single-threaded, and the ones that can use several cores
+    once more with `threads` of them. Archivers that store names are given
+    the bare file name and run in its directory, so archive overhead is the
+    same for every file."""
     m = f"-m{memory_class}"
+    counts = [1] if threads <= 1 else [1, threads]
     table = []
     for mode in range(4):
         table.append(("marbex", f"-s{mode} {m}",
                       lambda s, d, mode=mode: [marbex, f"-s{mode}", m, s, d],
                       lambda d, o: [marbex, "-d", d, o], "marbex"))
+    if threaded_marbex and threads > 1:
+        for mode in (0, 1):
+            table.append(("marbex", f"-s{mode} {m} -t{threads}",
+                          lambda s, d, mode=mode: [marbex, f"-s{mode}", m, f"-t{threads}", s, d],
+                          lambda d, o: [marbex, "-d", d, o], "marbex"))
+    for t in counts:
+        table.append(("xz", f"-9 -T{t}", lambda s, d, t=t: ["sh", "-c", f'xz -9 -T{t} -c "$0" > "$1"', s, d],
+                      lambda d, o, t=t: ["sh", "-c", f'xz -d -T{t} -c "$0" > "$1"', d, o], "xz"))
+    table.append(("bzip2", "-9", lambda s, d: ["sh", "-c", 'bzip2 -9 -c "$0" > "$1"', s, d],
+                  lambda d, o: ["sh", "-c", 'bzip2 -d -c "$0" > "$1"', d, o], "bzip2"))
+    for t in counts:
+        single = ["--single-thread"] if t == 1 else [f"-T{t}"]
+        table.append(("zstd", f"-19 {' '.join(single)}",
+                      lambda s, d, single=single: ["zstd", "-q", "-f", "-19"] + single + [s, "-o", d],
+                      lambda d, o: ["zstd", "-q", "-f", "-d", d, "-o", o], "zstd"))
     table += [
-        ("xz", "-9 -T1", lambda s, d: ["sh", "-c", 'xz -9 -T1 -c "$0" > "$1"', s, d],
-         lambda d, o: ["sh", "-c", 'xz -d -T1 -c "$0" > "$1"', d, o], "xz"),
-        ("bzip2", "-9", lambda s, d: ["sh", "-c", 'bzip2 -9 -c "$0" > "$1"', s, d],
-         lambda d, o: ["sh", "-c", 'bzip2 -d -c "$0" > "$1"', d, o], "bzip2"),
-        ("zstd", "-19 --single-thread", lambda s, d: ["zstd", "-q", "-f", "-19", "--single-thread", s, "-o", d],
-         lambda d, o: ["zstd", "-q", "-f", "-d", d, "-o", o], "zstd"),
         ("7z", "PPMd -mx=9 -mmt=1", lambda s, d: ["7zz", "a", "-bso0", "-bsp0", "-t7z", "-m0=PPMd", "-mx=9", "-mmt=1", d, s],
          lambda d, o: ["sh", "-c", '7zz e -so "$0" > "$1"', d, o], "7z-ppmd"),
         ("7z", "LZMA2 -mx=9 -mmt=1", lambda s, d: ["7zz", "a", "-bso0", "-bsp0", "-t7z", "-m0=LZMA2", "-mx=9", "-mmt=1", d, s],
          lambda d, o: ["sh", "-c", '7zz e -so "$0" > "$1"', d, o], "7z-lzma2"),
-        ("zpaq", "-method 4 -threads 1", lambda s, d: ["zpaq", "a", d, s, "-method", "4", "-threads", "1"],
-         None, "zpaq"),
-        ("zpaq", "-method 5 -threads 1", lambda s, d: ["zpaq", "a", d, s, "-method", "5", "-threads", "1"],
-         None, "zpaq"),
     ]
+    for method in (4, 5):
+        for t in counts:
+            table.append(("zpaq", f"-method {method} -threads {t}",
+                          lambda s, d, method=method, t=t: ["zpaq", "a", d, s, "-method", str(method), "-threads", str(t)],
+                          ("zpaq", t), "zpaq"))
     return table
 
 
 def timed(argv, cwd):
-    """Runs argv; returns (seconds, peak RSS in KiB)."""
+    """Runs argv; returns (wall seconds, CPU seconds (user + system), peak RSS in KiB)."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
         start = time.perf_counter()
         r = subprocess.run(["/usr/bin/time", "-v", "-o", report.name] + argv, cwd=cwd,
@@ -58,11 +82,13 @@ def timed(argv, cwd):
         seconds = time.perf_counter() - start
         if r.returncode != 0:
             raise RuntimeError(f"{' '.join(argv)} failed ({r.returncode}): {r.stderr.decode(errors='replace')[-500:]}")
-        rss = 0
+        rss, cpu = 0, 0.0
         for line in report.read().splitlines():
             if "Maximum resident set size" in line:
                 rss = int(line.split(":")[1])
-        return seconds, rss
+            elif "User time (seconds)" in line or "System time (seconds)" in line:
+                cpu += float(line.split(":")[1])
+        return seconds, cpu, rss
 
 
 def measure_round(entry, index, path, work, result):
@@ -78,22 +104,25 @@ def measure_round(entry, index, path, work, result):
     restored = os.path.join(work, f"{base}.{index}.restored")
     if os.path.exists(packed):
         os.remove(packed)
-    t, r = timed(compress(base, os.path.basename(packed)), work)
+    t, cpu, r = timed(compress(base, os.path.basename(packed)), work)
     result["ctimes"].append(t)
-    result["rss"] = max(result["rss"], r)
+    result["ccpu"].append(cpu)
+    result["crss"] = max(result["crss"], r)
     result["packed"] = os.path.getsize(packed)
-    if decompress is None:  # zpaq extracts into a directory
+    if isinstance(decompress, tuple):  # zpaq extracts into a directory
         out_dir = os.path.join(work, f"extract{index}")
         shutil.rmtree(out_dir, ignore_errors=True)
-        t, r = timed(["zpaq", "x", os.path.basename(packed), "-to", os.path.basename(out_dir), "-threads", "1"], work)
+        t, cpu, r = timed(["zpaq", "x", os.path.basename(packed), "-to", os.path.basename(out_dir),
+                           "-threads", str(decompress[1])], work)
         out = os.path.join(out_dir, base)
     else:
         if os.path.exists(restored):
             os.remove(restored)
-        t, r = timed(decompress(os.path.basename(packed), os.path.basename(restored)), work)
+        t, cpu, r = timed(decompress(os.path.basename(packed), os.path.basename(restored)), work)
         out = restored
     result["dtimes"].append(t)
-    result["rss"] = max(result["rss"], r)
+    result["dcpu"].append(cpu)
+    result["drss"] = max(result["drss"], r)
     if not filecmp.cmp(out, path, shallow=False):
         raise RuntimeError(f"{name} {setting}: round trip of {base} differs")
 
@@ -102,7 +131,8 @@ def measure(entries, path, runs, work):
     """Rows for one file. The runs are interleaved: every round runs each
     program once in each direction, so a slow spell on a shared machine falls
     on all of them alike instead of on one program's runs."""
-    results = [{"ctimes": [], "dtimes": [], "rss": 0, "packed": 0} for _ in entries]
+    results = [{"ctimes": [], "dtimes": [], "ccpu": [], "dcpu": [], "crss": 0, "drss": 0, "packed": 0}
+               for _ in entries]
     for round_ in range(runs):
         for index, e in enumerate(entries):
             print(f"  {os.path.basename(path)}: run {round_ + 1}/{runs}: {e[0]} {e[1]} ...", file=sys.stderr, flush=True)
@@ -115,18 +145,21 @@ def measure(entries, path, runs, work):
             "program": name, "setting": setting, "file": os.path.basename(path), "bytes": size,
             "packed": res["packed"], "bpb": 8.0 * res["packed"] / size,
             "cspeed": size / 1e6 / ctime, "dspeed": size / 1e6 / dtime,
-            "ctime": ctime, "dtime": dtime, "rss": res["rss"] / 1024.0,
+            "ctime": ctime, "dtime": dtime,
+            "ccpu": statistics.median(res["ccpu"]), "dcpu": statistics.median(res["dcpu"]),
+            "crss": res["crss"] / 1024.0, "drss": res["drss"] / 1024.0,
         })
     return rows
 
 
 def table(rows, path):
     lines = [f"### {os.path.basename(path)} ({os.path.getsize(path)} bytes)", "",
-             "| program | setting | bits/byte | compress MB/s | decompress MB/s | peak RSS MiB |",
-             "|---|---|---:|---:|---:|---:|"]
+             "| program | setting | bits/byte | compress MB/s | decompress MB/s | compress CPU s | "
+             "decompress CPU s | compress peak RSS MiB | decompress peak RSS MiB |",
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
     for r in rows:
         lines.append(f"| {r['program']} | {r['setting']} | {r['bpb']:.3f} | {r['cspeed']:.3f} | "
-                     f"{r['dspeed']:.3f} | {r['rss']:.1f} |")
+                     f"{r['dspeed']:.3f} | {r['ccpu']:.2f} | {r['dcpu']:.2f} | {r['crss']:.1f} | {r['drss']:.1f} |")
     return "\n".join(lines) + "\n"
 
 
@@ -165,19 +198,26 @@ def main():
     ap.add_argument("--marbex", required=True)
     ap.add_argument("--class", dest="memory_class", type=int, default=0)
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)),
+                    help="thread count of the threaded settings (default: the cores this process may use)")
     ap.add_argument("--programs", default="marbex,xz,bzip2,zstd,7z-ppmd,7z-lzma2,zpaq")
     ap.add_argument("--out", required=True)
     ap.add_argument("files", nargs="+")
     a = ap.parse_args()
     wanted = set(a.programs.split(","))
-    entries = [e for e in peers(os.path.abspath(a.marbex), a.memory_class) if e[4] in wanted]
-    unknown = wanted - {e[4] for e in peers("", 0)}
+    marbex = os.path.abspath(a.marbex)
+    threaded = "marbex" in wanted and marbex_threads(marbex)
+    entries = [e for e in peers(marbex, a.memory_class, a.threads, threaded) if e[4] in wanted]
+    unknown = wanted - {e[4] for e in peers("", 0, 1)}
     if unknown:
         sys.exit(f"unknown programs: {','.join(sorted(unknown))}")
 
-    report = [f"runs per direction: {a.runs} (median shown); MB = 10^6 bytes of original data; "
-              f"peak RSS: the larger of compression and decompression\n"]
-    tsv = ["file\tbytes\tprogram\tsetting\tpacked\tbpb\tcompress_MBps\tdecompress_MBps\tcompress_s\tdecompress_s\trss_MiB"]
+    cores = len(os.sched_getaffinity(0))
+    report = [f"runs per direction: {a.runs} (median shown); MB = 10^6 bytes of original data; CPU s: user + "
+              f"system time; threaded settings use {a.threads} threads on a machine where this process may use "
+              f"{cores} cores{'' if threaded else ' (this Marbex build has no thread switch)'}\n"]
+    tsv = ["file\tbytes\tprogram\tsetting\tpacked\tbpb\tcompress_MBps\tdecompress_MBps\tcompress_s\tdecompress_s"
+           "\tcompress_cpu_s\tdecompress_cpu_s\tcompress_rss_MiB\tdecompress_rss_MiB"]
     for path in a.files:
         with tempfile.TemporaryDirectory(prefix="marbex-bench-") as work:
             rows = measure(entries, os.path.abspath(path), a.runs, work)
@@ -189,7 +229,7 @@ def main():
             report.append(f"![{os.path.basename(path)}]({os.path.basename(png)})\n")
         for r in rows:
             tsv.append("\t".join(str(r[k]) for k in ("file", "bytes", "program", "setting", "packed", "bpb", "cspeed",
-                                                      "dspeed", "ctime", "dtime", "rss")))
+                                                      "dspeed", "ctime", "dtime", "ccpu", "dcpu", "crss", "drss")))
     with open(os.path.join(a.out, "results.md"), "w") as f:
         f.write("\n".join(report))
     with open(os.path.join(a.out, "results.tsv"), "w") as f:

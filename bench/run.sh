@@ -4,7 +4,8 @@
 # one run so the ratios hold on a noisy machine. Not part of the test suite.
 #
 #   bench/run.sh [--files kjv,gcide,...] [--runs N] [--programs marbex,xz,...]
-#                [--max-bytes N] [--class N] [--build-dir DIR] [--no-install]
+#                [--max-bytes N] [--class N] [--threads N] [--build-dir DIR]
+#                [--no-install] [--corpus-only]
 #
 # Installs what it lacks with apt-get (root), builds Marbex (Release), builds
 # the corpus under bench/corpus, and writes tables and charts under
@@ -23,6 +24,8 @@ MAX_BYTES=0
 CLASS=0
 BUILD_DIR="$ROOT/build-bench"
 INSTALL=1
+CORPUS_ONLY=0
+THREADS=$(nproc)  # the affinity mask's cores, as a threaded run would use
 
 usage() {
   sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
@@ -32,6 +35,8 @@ usage() {
   echo "--runs N       timed runs per direction, the median is shown (default $RUNS)"
   echo "--max-bytes N  use only the first N bytes of each file (quick trials)"
   echo "--class N      Marbex memory class -mN (default $CLASS)"
+  echo "--threads N    thread count of the threaded settings (default: the cores this process may use, $THREADS)"
+  echo "--corpus-only  build the corpus files and print their paths, measure nothing"
 }
 
 while [ $# -gt 0 ]; do
@@ -42,7 +47,9 @@ while [ $# -gt 0 ]; do
     --max-bytes) MAX_BYTES="$2"; shift 2 ;;
     --class) CLASS="$2"; shift 2 ;;
     --build-dir) BUILD_DIR="$2"; shift 2 ;;
+    --threads) THREADS="$2"; shift 2 ;;
     --no-install) INSTALL=0; shift ;;
+    --corpus-only) CORPUS_ONLY=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -57,8 +64,10 @@ if [ "$INSTALL" = 1 ]; then
 fi
 
 # --- Marbex, Release build -----------------------------------------------
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$BUILD_DIR" -j4 marbex >/dev/null
+if [ "$CORPUS_ONLY" = 0 ]; then
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  ninja -C "$BUILD_DIR" -j4 marbex >/dev/null
+fi
 MARBEX="$BUILD_DIR/marbex"
 
 # --- Corpus --------------------------------------------------------------
@@ -105,12 +114,16 @@ make_file() {  # name -> path of the corpus file, built on first use
 paths=()
 IFS=',' read -ra names <<<"$FILES"
 for n in "${names[@]}"; do paths+=("$(make_file "$n")"); done
+if [ "$CORPUS_ONLY" = 1 ]; then
+  printf '%s\n' "${paths[@]}"
+  exit 0
+fi
 
 STAMP="$(date +%Y%m%d-%H%M%S)"
 OUT="$RESULTS/$STAMP"
 mkdir -p "$OUT"
 ln -sfn "$STAMP" "$RESULTS/latest"
 
-python3 "$HERE/measure.py" --marbex "$MARBEX" --class "$CLASS" --runs "$RUNS" --programs "$PROGRAMS" \
+python3 "$HERE/measure.py" --marbex "$MARBEX" --class "$CLASS" --runs "$RUNS" --threads "$THREADS" --programs "$PROGRAMS" \
   --out "$OUT" "${paths[@]}"
 echo "results: $OUT"
