@@ -21,6 +21,6 @@ ninja -C "$build" -j"$jobs"
 # Leaks count as failures; a report stops the process with a clear status.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# install_test builds a consumer outside the project against the installed
+# The install tests build consumers outside the project against the installed
 # static library, without the sanitizer runtime it would need to link here.
-ctest --test-dir "$build" -j"$jobs" --output-on-failure -E '^install_test$'
+ctest --test-dir "$build" -j"$jobs" --output-on-failure -E '^install_'
