@@ -26,6 +26,8 @@ PACKAGES=(
   netpbm            # converts them to PPM, PGM and BMP (scripts/make-media.sh)
   groff-base        # lints the manual page (man_page_lint)
   pkgconf           # the install test builds a consumer through pkg-config
+  dpkg-dev          # dpkg-shlibdeps: the Debian packages' dependencies (scripts/package.sh)
+  lintian           # checks the Debian packages
 )
 
 if (($#)); then PACKAGES=("$@"); fi

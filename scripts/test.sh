@@ -4,10 +4,11 @@
 # (scripts/sanitize.sh, in build-asan/), then the golden guard, the
 # arithmetic test and the coder test with the portable arithmetic
 # (build-portable/) and with the x87 conversions for processors without SSE3
-# (build-nosse3/), which must write the very same bytes, and last the
-# threaded tests under ThreadSanitizer (clang, build-tsan/).
-# MARBEX_SKIP_SANITIZE=1, MARBEX_SKIP_PORTABLE=1 and MARBEX_SKIP_TSAN=1 leave
-# those passes out.
+# (build-nosse3/), which must write the very same bytes, then the threaded
+# tests under ThreadSanitizer (clang, build-tsan/), and last builds and
+# checks the Debian packages (scripts/package.sh, in build-deb/).
+# MARBEX_SKIP_SANITIZE=1, MARBEX_SKIP_PORTABLE=1, MARBEX_SKIP_TSAN=1 and
+# MARBEX_SKIP_PACKAGE=1 leave those passes out.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -44,4 +45,8 @@ if [ "${MARBEX_SKIP_TSAN:-0}" != 1 ]; then
   cmake --build "$root/build-tsan" -j "$jobs" --target threads_test
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -L threads
+fi
+
+if [ "${MARBEX_SKIP_PACKAGE:-0}" != 1 ]; then
+  MARBEX_JOBS=$jobs bash "$root/scripts/package.sh" "$root/build-deb"
 fi
