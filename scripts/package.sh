@@ -127,7 +127,7 @@ done
 cmake -DROOT="$scratch/root" -DLIBDIR="${libdir#usr/}" -DWORK_DIR="$scratch/work" -DTEST_DIR="$root/tests/install" \
   -DGENERATOR=Ninja -DC_COMPILER="$(cache_value CMAKE_C_COMPILER)" -DCXX_COMPILER="$(cache_value CMAKE_CXX_COMPILER)" \
   -DREADELF="$(cache_value CMAKE_READELF)" -DPKG_CONFIG="$(command -v pkgconf || command -v pkg-config)" \
-  -DABI_VERSION="$abi" -P "$root/tests/install/run_package_test.cmake" || fail "the unpacked packages do not serve their consumers"
+  -DVERSION="$version" -DABI_VERSION="$abi" -P "$root/tests/install/run_package_test.cmake" || fail "the unpacked packages do not serve their consumers"
 
 if ((failures)); then
   echo "package check: $failures failure(s)" >&2

@@ -103,8 +103,13 @@ function(consume_prefix prefix libdir work)
   build_consumer(${TEST_DIR}/c_only ${work}/c -DCMAKE_PREFIX_PATH=${prefix})
   check_linkage(${work}/c/c_shared_consumer TRUE)
   check_linkage(${work}/c/c_static_consumer FALSE)
-  run(${work}/c/c_shared_consumer)
-  run(${work}/c/c_static_consumer)
+  # Both report the library's version string, which is the release's.
+  foreach(program c_shared_consumer c_static_consumer)
+    run(${work}/c/${program})
+    if(NOT run_output MATCHES "^marbex ${VERSION} from C")
+      message(FATAL_ERROR "${program} reports: ${run_output}")
+    endif()
+  endforeach()
 
   # pkg-config, by the C compiler alone: the shared library, then the static
   # one from a tree that has only it (as -DMARBEX_BUILD_SHARED=OFF installs),
