@@ -118,12 +118,21 @@ echo "lintian:"
 lintian_output=$(lintian --fail-on error "$packages"/*.deb 2>&1 | grep -v '^running with root privileges') || fail "lintian reports errors"
 echo "${lintian_output:-  (nothing to report)}"
 
-echo "consumers of the unpacked packages:"
 # Unpacked into a scratch root, the packages serve consumers.
 scratch=$(mktemp -d)
 for package in marbex "$runtime" libmarbex-dev; do
   dpkg-deb -x "$(deb "$package")" "$scratch/root"
 done
+# The packages' changelog, made from NEWS.md, opens with this release and
+# its date, which date(1) turns into the changelog's form on its own.
+zcat "$scratch/root/usr/share/doc/marbex/changelog.gz" >"$scratch/changelog"
+news_date=$(sed -n 's/^## [^ ]* (\(.*\))$/\1/p' "$root/NEWS.md" | head -n 1)
+changelog_version=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
+changelog_date=$(dpkg-parsechangelog -l "$scratch/changelog" -S Date)
+[[ "$changelog_version" == "$version" ]] || fail "changelog: version $changelog_version, expected $version"
+[[ "$changelog_date" == "$(date -u -R -d "$news_date")" ]] || fail "changelog: date $changelog_date for $news_date"
+
+echo "consumers of the unpacked packages:"
 cmake -DROOT="$scratch/root" -DLIBDIR="${libdir#usr/}" -DWORK_DIR="$scratch/work" -DTEST_DIR="$root/tests/install" \
   -DGENERATOR=Ninja -DC_COMPILER="$(cache_value CMAKE_C_COMPILER)" -DCXX_COMPILER="$(cache_value CMAKE_CXX_COMPILER)" \
   -DREADELF="$(cache_value CMAKE_READELF)" -DPKG_CONFIG="$(command -v pkgconf || command -v pkg-config)" \
