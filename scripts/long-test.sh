@@ -12,7 +12,13 @@
 # mode if missing). A smaller size makes a quick check of the script itself.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-work=${1:-$(mktemp -d "${TMPDIR:-/tmp}/marbex-long-XXXXXX")}
+made_work=0
+if [[ -n ${1:-} ]]; then
+  work=$1
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/marbex-long-XXXXXX")
+  made_work=1
+fi
 size=${2:-$((4 * 1024 * 1024 * 1024 + 1234567))}
 marbex=${MARBEX_BINARY:-$root/build/marbex}
 if [[ ! -x "$marbex" ]]; then
@@ -56,4 +62,6 @@ lastOut=$(tr '\r' '\n' < "$work/decode.log" | sed -n 's/^decoding\.\.\. bytes in
 echo "long-test: passed: $size -> $packed bytes; compression $((encoded - started)) s, decompression $((decoded - encoded)) s"
 tr '\r' '\n' < "$work/encode.log" | grep -a -E 'Bytes encoded|Ratio|Time'
 tr '\r' '\n' < "$work/decode.log" | grep -a -E 'Bytes decoded|Time'
-rm -f "$work/input" "$work/restored"
+# A folder of our own goes entirely; in one the caller named, the logs and the
+# compressed file stay. A failure above keeps everything for a look.
+if ((made_work)); then rm -rf "$work"; else rm -f "$work/input" "$work/restored"; fi

@@ -7,11 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 
@@ -116,26 +117,95 @@ Bytes realExecutable() {
   return path ? readFile(*path) : Bytes{};
 }
 
+namespace {
+
+std::string tempRoot() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+// Folders that tempDir() made, removed when the test that asked for them ends,
+// so a run of the suite leaves nothing in the temporary directory. A failed
+// test keeps its folder for a look and names it; folders made outside a test
+// (a suite's set-up) go when the program ends. Registered with GoogleTest
+// once, before main runs, so no test has to clean up after itself.
+class TempDirs : public ::testing::EmptyTestEventListener {
+ public:
+  void add(const std::string& dir) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    (::testing::UnitTest::GetInstance()->current_test_info() ? ofTest_ : ofProgram_).push_back(dir);
+  }
+
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (info.result()->Failed()) {
+      for (const auto& dir : ofTest_) std::fprintf(stderr, "kept %s: the test failed\n", dir.c_str());
+    } else {
+      for (const auto& dir : ofTest_) remove(dir);
+    }
+    ofTest_.clear();
+  }
+
+  void OnTestProgramEnd(const ::testing::UnitTest&) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& dir : ofProgram_) remove(dir);
+    ofProgram_.clear();
+  }
+
+ private:
+  static void remove(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::remove_all(dir, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
+    // A test may have taken its own permissions away from something inside.
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    ec.clear();
+    if (fs::remove_all(dir, ec) == static_cast<std::uintmax_t>(-1) || ec)
+      std::fprintf(stderr, "could not remove %s: %s\n", dir.c_str(), ec.message().c_str());
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> ofTest_, ofProgram_;
+};
+
+// GoogleTest owns the listener once appended and deletes it at exit.
+TempDirs* const kTempDirs = [] {
+  auto* dirs = new TempDirs;
+  ::testing::UnitTest::GetInstance()->listeners().Append(dirs);
+  return dirs;
+}();
+
+}  // namespace
+
 std::string tempDir() {
-  static std::atomic<int> counter{0};
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string base = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/marbex-test-" +
-                     std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
-                     (info ? std::string(info->name()) : std::string("x"));
-  for (std::size_t i = base.rfind("marbex-test-"); i < base.size(); ++i)
-    if (base[i] == '/') base[i] = '_';
-  mkdir(base.c_str(), 0700);
-  return base;
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "setup";
+  for (char& c : name)
+    if (c == '/') c = '_';  // parameterised tests
+  std::string path = tempRoot() + "/marbex-test-" + name + "-XXXXXX";
+  if (!mkdtemp(path.data())) throw std::runtime_error("cannot make a folder like " + path);
+  kTempDirs->add(path);
+  return path;
 }
 
 RunResult runMarbex(const std::vector<std::string>& args, const std::string& workDir) {
-  char outTemplate[] = "/tmp/marbex-out-XXXXXX";
-  const int fd = mkstemp(outTemplate);
-  if (fd < 0) throw std::runtime_error("mkstemp");
+  // The child's standard output goes to a file that is unlinked at once: read
+  // back through the descriptor, it cannot outlive the call.
+  std::string outPath = tempRoot() + "/marbex-out-XXXXXX";
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) close(fd);
+    }
+  } out{mkstemp(outPath.data())};
+  if (out.fd < 0) throw std::runtime_error("cannot make a file like " + outPath);
+  unlink(outPath.c_str());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fd, 1);
-  posix_spawn_file_actions_addclose(&actions, fd);
+  posix_spawn_file_actions_adddup2(&actions, out.fd, 1);
+  posix_spawn_file_actions_addclose(&actions, out.fd);
   std::vector<std::string> argv0 = {MARBEX_BINARY};
   argv0.insert(argv0.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -149,16 +219,16 @@ RunResult runMarbex(const std::vector<std::string>& args, const std::string& wor
   const int rc = posix_spawn(&pid, MARBEX_BINARY, &actions, nullptr, argv.data(), environ);
   if (chdir(previous) != 0) throw std::runtime_error("chdir back");
   posix_spawn_file_actions_destroy(&actions);
-  close(fd);
   RunResult result;
   if (rc == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  const Bytes out = readFile(outTemplate);
-  result.out.assign(out.begin(), out.end());
-  unlink(outTemplate);
+  if (lseek(out.fd, 0, SEEK_SET) != 0) throw std::runtime_error("cannot read back the program's output");
+  char buffer[65536];
+  for (ssize_t n; (n = read(out.fd, buffer, sizeof buffer)) > 0;)
+    result.out.append(buffer, static_cast<std::size_t>(n));
   return result;
 }
 

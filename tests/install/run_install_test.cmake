@@ -79,4 +79,5 @@ foreach(path ${paths})
 endforeach()
 
 consume_prefix(${prefix} ${LIBDIR} ${WORK_DIR})
+# Passed: the prefix and the consumer's build go (a failure above keeps them for a look).
 file(REMOVE_RECURSE ${WORK_DIR})
