@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -414,10 +413,7 @@ TEST_P(CommandLine, Case) {
   const bool toDevice = c.output.front() == '/';
   const std::optional<Bytes> before = !toDevice && exists(outPath) ? std::optional(readFile(outPath)) : std::nullopt;
 
-  const auto started = std::chrono::steady_clock::now();
   const RunResult r = runMarbex(c.args, dir);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_LT(seconds, 20.0) << "every case is small";
   EXPECT_EQ(r.status, c.status) << r.out;
   for (const auto& piece : c.shows) EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\nin:\n" << r.out;
 

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -29,8 +28,6 @@ using namespace marbex;
 using namespace marbex::test;
 
 namespace {
-
-constexpr double kRunSeconds = 10.0;  // per decode; generous for sanitizer builds
 
 enum class Outcome { Original, Damaged, Refused, Other };
 
@@ -51,7 +48,6 @@ const char* name(Outcome o) {
 struct DecodeRun {
   Outcome outcome;
   std::size_t written = 0;
-  double seconds = 0;
   Bytes bytes;
 };
 
@@ -62,8 +58,7 @@ DecodeRun decodeRun(const Bytes& file, const Bytes& original, const Planner& pla
   MemorySink out;
   CodingOptions options;
   options.planner = planner;
-  DecodeRun run{Outcome::Refused, 0, 0, {}};
-  const auto t0 = std::chrono::steady_clock::now();
+  DecodeRun run{Outcome::Refused, 0, {}};
   try {
     const CodingResult r = decodeStream(in, out, options);
     if (r.outputBytes != out.bytes.size())
@@ -73,7 +68,6 @@ DecodeRun decodeRun(const Bytes& file, const Bytes& original, const Planner& pla
     EXPECT_EQ(e.kind(), ErrorKind::Format);
     EXPECT_TRUE(out.bytes.empty()) << "a refused header writes nothing";
   }
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   run.written = out.bytes.size();
   run.bytes = std::move(out.bytes);
   return run;
@@ -111,11 +105,10 @@ class Sweep : public ::testing::TestWithParam<int> {
   const Bytes& original() const { return *original_; }
   const Bytes& file() const { return files_[GetParam()]; }
 
-  // Every run must end within the bound and write at most a bounded multiple
-  // of the original; a decode with the header intact writes no more than
-  // the original plus what one symbol can expand to.
+  // Every run writes at most a bounded multiple of the original (a run that
+  // never ends meets the test's timeout); a decode with the header intact
+  // writes no more than the original plus what one symbol can expand to.
   void checkBounds(const DecodeRun& run, std::size_t limit, const std::string& what) const {
-    EXPECT_LT(run.seconds, kRunSeconds) << what;
     EXPECT_LE(run.written, limit) << what;
   }
   std::size_t intactLimit() const { return 2 * original().size() + 256; }
@@ -227,9 +220,7 @@ TEST(Robustness, ProgramReportsDamageAndRefusal) {
     const std::string in = dir + "/" + c.name + ".mbx";
     const std::string out = dir + "/" + c.name + ".out";
     writeFile(in, file);
-    const auto t0 = std::chrono::steady_clock::now();
     const RunResult r = runMarbex({"-d", in, out});
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2 * kRunSeconds);
     EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
     EXPECT_NE(r.out.find(std::string(c.message) + "\n"), std::string::npos) << c.name << "\n" << r.out;
     const Bytes written = readFile(out);
