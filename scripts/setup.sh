@@ -28,6 +28,7 @@ PACKAGES=(
   pkgconf           # the install test builds a consumer through pkg-config
   dpkg-dev          # dpkg-shlibdeps: the Debian packages' dependencies (scripts/package.sh)
   lintian           # checks the Debian packages
+  libssl-dev        # libcrypto's SHA-256 for the golden guard's fingerprints
 )
 
 if (($#)); then PACKAGES=("$@"); fi

@@ -21,7 +21,7 @@ using namespace marbex::test;
 
 namespace {
 
-// --- SHA-256 itself, against the published test vectors -------------------
+// --- The fingerprint, against the published SHA-256 test vectors -----------
 
 TEST(Sha256, PublishedVectors) {
   const std::string abc = "abc";
@@ -34,19 +34,6 @@ TEST(Sha256, PublishedVectors) {
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
   const Bytes million(1000000, 'a');
   EXPECT_EQ(sha256Hex(million), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-}
-
-TEST(Sha256, SplitUpdatesMatchOneUpdate) {
-  const Bytes data = randomBytes(1000, 7);
-  for (std::size_t cut : {0u, 1u, 55u, 63u, 64u, 65u, 999u}) {
-    Sha256 s;
-    s.update(data.data(), cut);
-    s.update(data.data() + cut, data.size() - cut);
-    const auto digest = s.finish();
-    Sha256 whole;
-    whole.update(data.data(), data.size());
-    EXPECT_EQ(digest, whole.finish()) << "cut at " << cut;
-  }
 }
 
 // --- The fixed inputs ------------------------------------------------------
