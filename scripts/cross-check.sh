@@ -99,13 +99,14 @@ run() {  # build, marbex arguments...
   esac
 }
 
-# Inputs: real text and a real executable from the golden set, and bytes
-# from a fixed generator (little structure, many escapes).
+# Inputs: the golden set's real text, machine code (the start of the x86-64
+# build's own program: every build reads the same copy), and bytes from a
+# fixed generator (little structure, many escapes).
 IN="$WORK/inputs"
 rm -rf "$IN" "$WORK/out"
 mkdir -p "$IN" "$WORK/out"
 cp "$ROOT/tests/golden/text.txt" "$IN/text"
-head -c 24000 "$ROOT/tests/golden/executable.elf" >"$IN/executable"
+head -c 24000 "$WORK/x86_64/marbex" >"$IN/executable"
 awk 'BEGIN { s = 7; for (i = 0; i < 6000; i++) { s = (s * 1103515245 + 12345) % 2147483648; printf "%c", 32 + (s % 95) } }' \
   >"$IN/noise"
 

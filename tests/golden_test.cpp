@@ -1,7 +1,8 @@
 // Golden guard: fixed inputs compressed in every speed mode and memory
-// classes 0 and 1 must give exactly the recorded SHA-256 fingerprints. Speed
-// work on the model must leave every compressed byte unchanged; this test is
-// what proves it. See golden/README.md for recording.
+// classes 0 and 1 must give exactly the recorded SHA-256 fingerprints, and a
+// few small ones exactly the compressed files kept beside them. Speed work on
+// the model must leave every compressed byte unchanged; this test is what
+// proves it. See golden/README.md for recording.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/extended.h"
@@ -91,6 +93,183 @@ Bytes ppm24(uint32_t width, uint32_t height) {
   });
 }
 
+// An x86-64 ELF executable of our own making, in place of a real program:
+// the file and program headers, a code section of functions built from
+// common instruction forms (frame set-up, moves through the stack frame,
+// loads of string addresses, calls by relative offset to earlier functions,
+// compares and short branches, returns, padding to 16 bytes), read-only
+// strings, and the symbol and string tables that name the functions. Like a
+// real program it is structured and repetitive at the instruction level,
+// neither text nor noise. Integer arithmetic only; the bytes must never
+// change (the fingerprints record them).
+Bytes executable() {
+  Lcg rng{20250611};
+  auto pick = [&](uint32_t n) { return rng.next() % n; };
+  auto append64 = [](Bytes& out, uint64_t v) {
+    appendLe(out, static_cast<uint32_t>(v), 4);
+    appendLe(out, static_cast<uint32_t>(v >> 32), 4);
+  };
+  static const char* const kWords[] = {"read",  "write", "buffer", "block",  "table", "count", "open",
+                                       "close", "file",  "error",  "stream", "state", "init",  "flush",
+                                       "name",  "size",  "list",   "node",   "free",  "copy"};
+  constexpr uint32_t kWordCount = sizeof kWords / sizeof kWords[0];
+  constexpr uint32_t kFunctions = 240;
+  constexpr uint64_t kBase = 0x400000;  // load address of the file's first byte
+  constexpr uint32_t kTextOffset = 0x400;
+
+  // Read-only strings: messages made of the same few words.
+  Bytes rodata;
+  std::vector<uint32_t> strings;
+  for (int i = 0; i < 90; ++i) {
+    strings.push_back(static_cast<uint32_t>(rodata.size()));
+    std::string message = i % 3 == 0 ? "%s: " : "";
+    for (uint32_t w = 0, n = 2 + pick(4); w < n; ++w) message += std::string(w ? " " : "") + kWords[pick(kWordCount)];
+    message += i % 4 == 0 ? " failed: %s\n" : i % 4 == 1 ? " %d\n" : "";
+    append(rodata, message);
+    rodata.push_back(0);
+  }
+
+  // Code: functions one after another, each starting on 16 bytes. String
+  // loads are patched once the code's size, and so the strings' place, is known.
+  Bytes code;
+  std::vector<uint32_t> starts, sizes;
+  std::vector<std::pair<uint32_t, uint32_t>> stringLoads;  // offset of the rel32 field, string
+  for (uint32_t f = 0; f < kFunctions; ++f) {
+    starts.push_back(static_cast<uint32_t>(code.size()));
+    const uint32_t frame = 16 * (1 + pick(6));
+    append(code, Bytes{0x55, 0x48, 0x89, 0xe5});                         // push rbp; mov rbp, rsp
+    append(code, Bytes{0x48, 0x83, 0xec, static_cast<uint8_t>(frame)});  // sub rsp, frame
+    for (uint32_t k = 0, n = 6 + pick(18); k < n; ++k) {
+      const uint8_t reg = static_cast<uint8_t>(pick(4));  // eax, ecx, edx or ebx
+      const uint8_t slot = static_cast<uint8_t>(0x100 - 8 * (1 + pick(frame / 8)));
+      switch (pick(9)) {
+        case 0:  // mov reg, imm32, mostly small
+          code.push_back(static_cast<uint8_t>(0xb8 + reg));
+          appendLe(code, pick(5) == 0 ? pick(65536) : pick(64), 4);
+          break;
+        case 1:  // mov [rbp - slot], reg
+          append(code, Bytes{0x89, static_cast<uint8_t>(0x45 | reg << 3), slot});
+          break;
+        case 2:  // mov reg, [rbp - slot]
+          append(code, Bytes{0x8b, static_cast<uint8_t>(0x45 | reg << 3), slot});
+          break;
+        case 3:  // lea rdi, [rip + string]
+          append(code, Bytes{0x48, 0x8d, 0x3d});
+          stringLoads.emplace_back(static_cast<uint32_t>(code.size()), pick(static_cast<uint32_t>(strings.size())));
+          appendLe(code, 0, 4);
+          break;
+        case 4:  // call an earlier function
+          if (f > 0) {
+            code.push_back(0xe8);
+            appendLe(code, starts[pick(f)] - static_cast<uint32_t>(code.size() + 4), 4);
+          }
+          break;
+        case 5:  // test eax, eax; je or jne a little way on
+          append(code, Bytes{0x85, 0xc0, static_cast<uint8_t>(0x74 + pick(2)), static_cast<uint8_t>(2 + pick(30))});
+          break;
+        case 6:  // cmp reg, imm8
+          append(code, Bytes{0x83, static_cast<uint8_t>(0xf8 + reg), static_cast<uint8_t>(pick(16))});
+          break;
+        case 7:  // add or sub reg, reg
+          append(code,
+                 Bytes{static_cast<uint8_t>(pick(2) ? 0x01 : 0x29), static_cast<uint8_t>(0xc0 | reg << 3 | pick(4))});
+          break;
+        default:  // xor eax, eax
+          append(code, Bytes{0x31, 0xc0});
+          break;
+      }
+    }
+    append(code, Bytes{0xc9, 0xc3});  // leave; ret
+    sizes.push_back(static_cast<uint32_t>(code.size()) - starts.back());
+    while (code.size() % 16 != 0) code.push_back(code.size() % 16 <= 10 ? 0x90 : 0xcc);
+  }
+  const uint32_t rodataOffset = kTextOffset + static_cast<uint32_t>(code.size());
+  for (const auto& [field, string] : stringLoads) {
+    const uint32_t rel = rodataOffset + strings[string] - (kTextOffset + field + 4);
+    for (int i = 0; i < 4; ++i) code[field + i] = static_cast<uint8_t>(rel >> (8 * i));
+  }
+
+  // Symbol names, and one 24-byte symbol per function.
+  Bytes strtab{0};
+  Bytes symtab(24, 0);  // the null symbol
+  for (uint32_t f = 0; f < kFunctions; ++f) {
+    const uint32_t name = static_cast<uint32_t>(strtab.size());
+    // One draw per statement: the order of two in one expression would be the compiler's choice.
+    append(strtab, kWords[pick(kWordCount)]);
+    append(strtab, "_");
+    append(strtab, kWords[pick(kWordCount)]);
+    if (pick(3) == 0) {
+      append(strtab, "_");
+      append(strtab, std::to_string(f));
+    }
+    strtab.push_back(0);
+    appendLe(symtab, name, 4);
+    append(symtab, Bytes{0x12, 0x00, 0x01, 0x00});  // global function, default visibility, section 1
+    append64(symtab, kBase + kTextOffset + starts[f]);
+    append64(symtab, sizes[f]);
+  }
+  const Bytes shstrtab = text(std::string("\0.text\0.rodata\0.symtab\0.strtab\0.shstrtab\0", 42));
+
+  // File layout: headers, code, strings, tables, section headers.
+  const uint32_t symtabOffset = (rodataOffset + static_cast<uint32_t>(rodata.size()) + 7) & ~7u;
+  const uint32_t strtabOffset = symtabOffset + static_cast<uint32_t>(symtab.size());
+  const uint32_t shstrtabOffset = strtabOffset + static_cast<uint32_t>(strtab.size());
+  const uint32_t sectionsOffset = (shstrtabOffset + static_cast<uint32_t>(shstrtab.size()) + 7) & ~7u;
+
+  Bytes elf = {0x7f, 'E', 'L', 'F', 2, 1, 1, 0};  // 64-bit, little-endian, version 1, System V
+  elf.resize(16, 0);
+  appendLe(elf, 2, 2);     // executable
+  appendLe(elf, 0x3e, 2);  // x86-64
+  appendLe(elf, 1, 4);
+  append64(elf, kBase + kTextOffset);  // entry point
+  append64(elf, 64);                   // program headers
+  append64(elf, sectionsOffset);
+  appendLe(elf, 0, 4);  // flags
+  for (uint32_t v : {64u, 56u, 2u, 64u, 6u, 5u}) appendLe(elf, v, 2);
+  // Two loadable segments: code (read, execute) and strings (read).
+  const uint32_t segments[2][3] = {{kTextOffset, static_cast<uint32_t>(code.size()), 5},
+                                   {rodataOffset, static_cast<uint32_t>(rodata.size()), 4}};
+  for (const auto& [offset, size, flags] : segments) {
+    appendLe(elf, 1, 4);
+    appendLe(elf, flags, 4);
+    for (uint64_t v :
+         {uint64_t{offset}, kBase + offset, kBase + offset, uint64_t{size}, uint64_t{size}, uint64_t{0x1000}})
+      append64(elf, v);
+  }
+  elf.resize(kTextOffset, 0);
+  append(elf, code);
+  append(elf, rodata);
+  elf.resize(symtabOffset, 0);
+  append(elf, symtab);
+  append(elf, strtab);
+  append(elf, shstrtab);
+  elf.resize(sectionsOffset, 0);
+  struct Section {
+    uint32_t name, type, flags, offset, size, link, info, align, entry;
+  };
+  const Section sections[] = {
+      {0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {1, 1, 6, kTextOffset, static_cast<uint32_t>(code.size()), 0, 0, 16, 0},         // .text
+      {7, 1, 2, rodataOffset, static_cast<uint32_t>(rodata.size()), 0, 0, 1, 0},       // .rodata
+      {15, 2, 0, symtabOffset, static_cast<uint32_t>(symtab.size()), 4, 1, 8, 24},     // .symtab
+      {23, 3, 0, strtabOffset, static_cast<uint32_t>(strtab.size()), 0, 0, 1, 0},      // .strtab
+      {31, 3, 0, shstrtabOffset, static_cast<uint32_t>(shstrtab.size()), 0, 0, 1, 0},  // .shstrtab
+  };
+  for (const Section& section : sections) {
+    appendLe(elf, section.name, 4);
+    appendLe(elf, section.type, 4);
+    append64(elf, section.flags);
+    append64(elf, section.flags & 2 ? kBase + section.offset : 0);  // address when loaded
+    append64(elf, section.offset);
+    append64(elf, section.size);
+    appendLe(elf, section.link, 4);
+    appendLe(elf, section.info, 4);
+    append64(elf, section.align);
+    append64(elf, section.entry);
+  }
+  return elf;
+}
+
 struct GoldenInput {
   std::string name;
   Bytes bytes;
@@ -100,14 +279,28 @@ const std::vector<GoldenInput>& goldenInputs() {
   static const std::vector<GoldenInput> inputs = [] {
     const std::string dir = std::string(MARBEX_SOURCE_DIR) + "/tests/golden/";
     return std::vector<GoldenInput>{
-        {"text", readFile(dir + "text.txt")},
-        {"executable", readFile(dir + "executable.elf")},
-        {"wav16stereo", wav(16, 2, 4000, false)},
+        {"text", readFile(dir + "text.txt")}, {"executable", executable()}, {"wav16stereo", wav(16, 2, 4000, false)},
+        {"wav8mono", wav(8, 1, 4000, true)},  {"bmp8", bmp8(110, 100)},     {"ppm24", ppm24(80, 64)},
+        {"random", randomBytes(16384, 2024)}, {"zeros", Bytes(16384, 0)},
+    };
+  }();
+  return inputs;
+}
+
+// Small inputs whose whole compressed files are kept in golden/outputs/, so
+// that a change names its first differing byte, and the decoder is shown to
+// read files that an earlier build wrote.
+const std::vector<GoldenInput>& storedInputs() {
+  static const std::vector<GoldenInput> inputs = [] {
+    auto first = [](Bytes b, std::size_t n) {
+      b.resize(n);
+      return b;
+    };
+    return std::vector<GoldenInput>{
+        {"text4k", first(readFile(std::string(MARBEX_SOURCE_DIR) + "/tests/golden/text.txt"), 4096)},
+        {"executable4k", first(executable(), 4096)},
         {"wav8mono", wav(8, 1, 4000, true)},
-        {"bmp8", bmp8(110, 100)},
-        {"ppm24", ppm24(80, 64)},
-        {"random", randomBytes(16384, 2024)},
-        {"zeros", Bytes(16384, 0)},
+        {"bmp8small", bmp8(48, 40)},
     };
   }();
   return inputs;
@@ -224,6 +417,45 @@ TEST_P(Golden, OutputsMatchRecordedFingerprintsAndRoundTrip) {
   if (!exact && !recording())
     GTEST_SKIP() << "extended precision is emulated here: round trips checked, fingerprints not";
 }
+
+class StoredOutputs : public ::testing::TestWithParam<int> {};
+
+TEST_P(StoredOutputs, MatchByteForByteAndDecode) {
+  const int speedMode = GetParam();
+  const bool exact = fullExtendedPrecision();
+  if (recording()) {
+    ASSERT_TRUE(exact) << "refusing to record without 64-bit extended precision (valgrind?)";
+  } else if (!exact) {
+    GTEST_SKIP() << "extended precision is emulated here: the stored files can neither match nor decode";
+  }
+  for (const GoldenInput& input : storedInputs()) {
+    const std::string name = input.name + ".s" + std::to_string(speedMode) + ".compressed";
+    SCOPED_TRACE(name);
+    const std::string path = std::string(MARBEX_SOURCE_DIR) + "/tests/golden/outputs/" + name;
+    const Bytes packed = compress(input.bytes, speedModeConfig(speedMode));
+    if (recording()) {
+      writeFile(path, packed);
+      continue;
+    }
+    if (!firstExisting({path})) {
+      ADD_FAILURE() << "no stored output " << path;
+      continue;
+    }
+    const Bytes stored = readFile(path);
+    const std::string changed = firstDifference(stored, packed);
+    EXPECT_TRUE(changed.empty()) << "compressed output changed: " << changed;
+    const Decoded restored = decompress(stored);
+    EXPECT_FALSE(restored.damaged);
+    const std::string decoded = firstDifference(input.bytes, restored.bytes);
+    EXPECT_TRUE(decoded.empty()) << "the stored file decodes to other bytes: " << decoded;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, StoredOutputs, ::testing::Range(0, 4), [](const auto& info) {
+  std::string name = "s";
+  name += std::to_string(info.param);
+  return name;
+});
 
 std::vector<Case> allCases() {
   std::vector<Case> cases;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +72,22 @@ Planner smallPlanner(int32_t historyLength, int32_t poolBytes) {
     sizeRelayout(plan, modelLevel);
     return plan;
   };
+}
+
+std::string firstDifference(const Bytes& expected, const Bytes& actual) {
+  const std::size_t common = std::min(expected.size(), actual.size());
+  std::size_t at = 0;
+  while (at < common && expected[at] == actual[at]) ++at;
+  if (at == common && expected.size() == actual.size()) return {};
+  auto byte = [](const Bytes& b, std::size_t i) {
+    if (i >= b.size()) return std::string("(end)");
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", b[i]);
+    return std::string(hex);
+  };
+  return "first difference at offset " + std::to_string(at) + ": expected " + byte(expected, at) + ", actual " +
+         byte(actual, at) + " (expected " + std::to_string(expected.size()) + " bytes, actual " +
+         std::to_string(actual.size()) + ")";
 }
 
 Bytes readFile(const std::string& path) {

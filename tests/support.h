@@ -35,6 +35,10 @@ MediaSeen scanMedia(const Bytes& input);
 // for every machine the level uses: makes ring wraps and full pools cheap.
 Planner smallPlanner(int32_t historyLength, int32_t poolBytes = 1 << 20);
 
+// Empty when `actual` equals `expected`; otherwise where they first differ
+// (offset, expected byte, actual byte, both sizes), for a failure message.
+std::string firstDifference(const Bytes& expected, const Bytes& actual);
+
 Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& bytes);
 Bytes randomBytes(std::size_t n, uint32_t seed);
