@@ -29,6 +29,7 @@ PACKAGES=(
   dpkg-dev          # dpkg-shlibdeps: the Debian packages' dependencies (scripts/package.sh)
   lintian           # checks the Debian packages
   libssl-dev        # libcrypto's SHA-256 for the golden guard's fingerprints
+  clang-format      # the format check (tests/format) in the test command
 )
 
 if (($#)); then PACKAGES=("$@"); fi
