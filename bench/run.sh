@@ -13,7 +13,8 @@
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-ROOT="$(cd "$HERE/.." && pwd)"
+source "$HERE/../scripts/common.sh"
+ROOT=$MARBEX_ROOT
 CORPUS="$HERE/corpus"
 RESULTS="$HERE/results"
 
@@ -22,7 +23,7 @@ PROGRAMS="marbex,xz,bzip2,zstd,7z-ppmd,7z-lzma2,zpaq"
 RUNS=3
 MAX_BYTES=0
 CLASS=0
-BUILD_DIR="$ROOT/build-bench"
+BUILD_DIR="$(marbex_dir bench)"
 INSTALL=1
 CORPUS_ONLY=0
 THREADS=$(nproc)  # the affinity mask's cores, as a threaded run would use
@@ -55,6 +56,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+BUILD_DIR=$(realpath -m "$BUILD_DIR")  # configured from the root, built from here
+
 # --- Packages: peers, corpus sources, converters, plotting ------------------
 PACKAGES=(python3 time xz-utils bzip2 zstd 7zip zpaq gnuplot-nox netpbm
           bible-kjv bible-kjv-text dict-gcide alsa-utils mate-backgrounds
@@ -63,10 +66,10 @@ if [ "$INSTALL" = 1 ]; then
   bash "$ROOT/scripts/setup.sh" "${PACKAGES[@]}"
 fi
 
-# --- Marbex, Release build -----------------------------------------------
+# --- Marbex, Release build (the release preset, in its own folder) ----------
 if [ "$CORPUS_ONLY" = 0 ]; then
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  ninja -C "$BUILD_DIR" -j4 marbex >/dev/null
+  marbex_configure release -B "$BUILD_DIR" >/dev/null
+  cmake --build "$BUILD_DIR" -j "$MARBEX_JOBS" --target marbex >/dev/null
 fi
 MARBEX="$BUILD_DIR/marbex"
 

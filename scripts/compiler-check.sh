@@ -7,13 +7,14 @@
 # Usage: bash scripts/compiler-check.sh [native|portable] [work-dir]
 #        (defaults: native, build-compilers). The -O0 builds keep the debug
 #        range checks of the conversions. Run scripts/setup.sh first.
+#        MARBEX_JOBS sets the build parallelism (scripts/common.sh).
 set -euo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
-ROOT=$PWD
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+cd "$MARBEX_ROOT"
+ROOT=$MARBEX_ROOT
 ARITHMETIC=${1:-native}
 WORK=$(realpath -m "${2:-build-compilers}")
 mkdir -p "$WORK"
-JOBS=${JOBS:-4}
 
 passes=0
 failures=0
@@ -32,7 +33,7 @@ for compiler in gcc clang; do
       cat "$dir.log"
       exit 1
     }
-    ninja -C "$dir" -j"$JOBS" golden_test arithmetic_test >>"$dir.log" 2>&1 || {
+    ninja -C "$dir" -j"$MARBEX_JOBS" golden_test arithmetic_test >>"$dir.log" 2>&1 || {
       tail -30 "$dir.log"
       exit 1
     }

@@ -17,12 +17,13 @@
 #
 # Usage: bash scripts/cross-check.sh [work-dir]     (default: build-cross)
 # Needs an x86-64 Debian machine; installs its own packages (cross compilers,
-# qemu-user). Takes a few minutes, mostly the emulated runs.
+# qemu-user). Takes a few minutes, mostly the emulated runs. MARBEX_JOBS sets
+# the build parallelism (scripts/common.sh).
 set -euo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
-ROOT=$PWD
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+cd "$MARBEX_ROOT"
+ROOT=$MARBEX_ROOT
 WORK=$(realpath -m "${1:-build-cross}")
-JOBS=${JOBS:-4}
 
 bash "$ROOT/scripts/setup.sh" cmake ninja-build g++ g++-aarch64-linux-gnu g++-i686-linux-gnu qemu-user file
 
@@ -53,7 +54,7 @@ configure() {  # name, extra cmake arguments...
   }
   grep "Marbex arithmetic" "$WORK/$name.configure.log" | sed "s/^-- /cross-check: $name: /"
 }
-build() { ninja -C "$WORK/$1" -j"$JOBS" marbex >"$WORK/$1.build.log" 2>&1 || { tail -30 "$WORK/$1.build.log"; return 1; }; }
+build() { ninja -C "$WORK/$1" -j"$MARBEX_JOBS" marbex >"$WORK/$1.build.log" 2>&1 || { tail -30 "$WORK/$1.build.log"; return 1; }; }
 
 configure x86_64 -DMARBEX_ARITHMETIC=native
 configure aarch64 -DCMAKE_TOOLCHAIN_FILE="$WORK/aarch64.cmake"

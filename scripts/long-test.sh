@@ -11,7 +11,7 @@
 # MARBEX_BINARY picks the program (default build/marbex, built in Release
 # mode if missing). A smaller size makes a quick check of the script itself.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 made_work=0
 if [[ -n ${1:-} ]]; then
   work=$1
@@ -20,10 +20,10 @@ else
   made_work=1
 fi
 size=${2:-$((4 * 1024 * 1024 * 1024 + 1234567))}
-marbex=${MARBEX_BINARY:-$root/build/marbex}
+marbex=${MARBEX_BINARY:-$(marbex_dir release)/marbex}
 if [[ ! -x "$marbex" ]]; then
-  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  ninja -C "$root/build" marbex
+  marbex_configure release
+  marbex_build release --target marbex
 fi
 mkdir -p "$work"
 echo "long-test: $size bytes in $work with $marbex"

@@ -3,29 +3,30 @@
 # under valgrind's memcheck: no invalid access, no use of uninitialised
 # values, no definite leak, and the restored file equals the original.
 #
-#   scripts/memcheck.sh [build directory]     (default: build-memcheck)
+#   scripts/memcheck.sh [build directory]     (default: build-memcheck, the
+#                                             memcheck preset)
 #
-# MARBEX_BINARY=<path> uses an already built program instead of building one.
+# MARBEX_BINARY=<path> uses an already built program instead of building one;
+# MARBEX_JOBS the build parallelism (scripts/common.sh).
 # valgrind emulates x87 extended precision at double precision, so the
 # compressed bytes differ from a native run's: only the round trip done
 # entirely under valgrind is compared, never the compressed file.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$root/build-memcheck}
-jobs=${MARBEX_JOBS:-4}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+build=$(realpath -m "${1:-$(marbex_dir memcheck)}")
 
 if [[ -n "${MARBEX_BINARY:-}" ]]; then
   marbex=$MARBEX_BINARY
 else
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARBEX_BUILD_TESTS=OFF
-  ninja -C "$build" -j"$jobs" marbex
+  marbex_configure memcheck -B "$build"
+  cmake --build "$build" -j "$MARBEX_JOBS" --target marbex
   marbex=$build/marbex
 fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # About 12 KB: source text, then machine code, so the model meets both.
-cat "$root"/src/codec/*.cpp > "$work/text"
+cat "$MARBEX_ROOT"/src/codec/*.cpp > "$work/text"
 head -c 8000 "$work/text" > "$work/input"
 head -c 4000 "$marbex" >> "$work/input"
 
