@@ -57,14 +57,13 @@ void BM_MachineStep(benchmark::State& state) {
       }
     return sum;
   };
-  DmcMachine m;
-  m.init(full ? 1 << 20 : 16 << 20, 2, 16);
+  DmcMachine m(full ? 1 << 20 : 16 << 20, 2, 16);
   if (full)
     while (m.clonesMade() < m.cloneCapacity()) pass(m);
   for (auto _ : state) {
     if (!full) {
       state.PauseTiming();
-      m.init(16 << 20, 2, 16);
+      m = DmcMachine(16 << 20, 2, 16);
       state.ResumeTiming();
     }
     benchmark::DoNotOptimize(pass(m));
@@ -79,13 +78,13 @@ BENCHMARK(BM_MachineStep)->Arg(0)->Arg(1);
 void BM_CounterProbe(benchmark::State& state) {
   static BitCounters counters;
   static bool ready = false;
-  counters.probeLimit = static_cast<int32_t>(state.range(0));
+  // The level-0 limits: 30 slots up to rank average 47, 3 above.
+  counters.setSymbolLimits(state.range(0) == 30 ? 0 : 48, 0);
   std::mt19937 rng(1);
   std::vector<uint32_t> keys(1 << 16);
   for (auto& k : keys) k = rng() % (1u << 22);  // 4M distinct contexts over 839K slots
   if (!ready) {
     // Fill the table first, so every run times the steady state of a full table.
-    counters.init();
     for (uint32_t n = 0; n < 8u * BitCounters::kSlots; ++n) counters.probe(n % 5, rng() % (1u << 22));
     ready = true;
   }

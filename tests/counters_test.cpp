@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,15 +19,14 @@ namespace {
 constexpr uint32_t kP = BitCounters::kRegionSlots;
 constexpr uint32_t kOther = 0x12345678;  // a key no case probes for
 
-// One table shared by the cases of this file: set-up is 24 MiB, so it is
-// reinitialised per case rather than rebuilt.
+using test::Peer;
+
+// A new table for each case, in place of the one before: each is 24 MiB, so
+// only one is kept.
 BitCounters& freshCounters() {
-  static BitCounters* counters = [] {
-    auto* c = new BitCounters;
-    c->init();
-    return c;
-  }();
-  counters->init();
+  static std::unique_ptr<BitCounters> counters;
+  counters.reset();
+  counters = std::make_unique<BitCounters>();
   return *counters;
 }
 
@@ -49,14 +49,14 @@ struct ProbeCase {
 }  // namespace
 
 // The table is filled block by block; every slot, the last included, must
-// start empty with counts 1:1, also when a used table is set up again.
+// start empty with counts 1:1, also in memory a used table has just left.
 TEST(Probe, EverySlotStartsEmptyWithCountsOneOne) {
-  BitCounters& c = freshCounters();
+  BitCounters& used = freshCounters();
   for (uint32_t s : {0u, 1u, 8191u, 8192u, BitCounters::kSlots / 2 + 3, BitCounters::kSlots - 1}) {
-    c.slot(s).setKey(kOther);
-    c.slot(s).c = BitCounter{9, 200};
+    Peer::slot(used, s).setKey(kOther);
+    Peer::slot(used, s).c = BitCounter{9, 200};
   }
-  c.init();
+  const BitCounters& c = freshCounters();
   uint32_t wrong = 0, first = 0;
   for (uint32_t s = 0; s < BitCounters::kSlots; ++s) {
     const HashSlot& slot = c.slot(s);
@@ -96,10 +96,10 @@ TEST(Probe, FindsClaimsAndReplaces) {
     BitCounters& counters = freshCounters();
     const uint32_t base = c.region * kP;
     for (const Occupant& o : c.occupants) {
-      counters.slot(base + o.offset).setKey(o.key);
-      counters.slot(base + o.offset).c = BitCounter{o.n0, o.n1};
+      Peer::slot(counters, base + o.offset).setKey(o.key);
+      Peer::slot(counters, base + o.offset).c = BitCounter{o.n0, o.n1};
     }
-    counters.probeLimit = c.probeLimit;
+    Peer::probeLimit(counters) = c.probeLimit;
     const uint32_t slot = counters.probe(c.region, c.key);
     EXPECT_EQ(slot, base + c.expectedOffset);
     EXPECT_EQ(counters.slot(slot).key(), c.key);
@@ -143,7 +143,7 @@ TEST(Probe, HomeSlotIsTheRemainder) {
 TEST(Probe, SameKeyFindsTheSameSlotAgain) {
   BitCounters& counters = freshCounters();
   const uint32_t first = counters.probe(3, 0xdeadbeef);
-  counters.slot(first).c = BitCounter{40, 2};
+  Peer::slot(counters, first).c = BitCounter{40, 2};
   EXPECT_EQ(counters.probe(3, 0xdeadbeef), first);
   EXPECT_EQ(counters.slot(first).c.n0, 40);
   // A key congruent modulo the region size starts at the same position but is
@@ -183,13 +183,13 @@ TEST(HashContexts, KeyFormsSwitchAtTheirThresholds) {
     for (uint32_t m : {0u, 5u, 7u}) {
       SCOPED_TRACE(std::string(c.name) + ", bit index " + std::to_string(m));
       BitCounters& counters = freshCounters();
-      counters.bitHistory = previous;
+      Peer::bitHistory(counters) = previous;
       BitCounters::KeyInputs in = base;
       in.rankAverage = c.rankAverage;
       in.rankStability = c.rankStability;
       in.imageKind = c.imageKind;
       counters.hashContexts(bit, static_cast<int>(m), in);
-      EXPECT_EQ(counters.bitHistory, h);
+      EXPECT_EQ(counters.bitHistory(), h);
 
       const uint32_t masked = (h & 0xf000f0ff) + m;
       const uint32_t key[5] = {
@@ -203,12 +203,12 @@ TEST(HashContexts, KeyFormsSwitchAtTheirThresholds) {
       };
       for (int r = 0; r < 5; ++r) {
         // On an empty table each key claims the first slot of its own position.
-        EXPECT_EQ(counters.hashSlot[r], r * kP + key[r] % kP) << "region " << r;
-        EXPECT_EQ(counters.slot(counters.hashSlot[r]).key(), key[r]) << "region " << r;
+        EXPECT_EQ(counters.selectedIndex(r), r * kP + key[r] % kP) << "region " << r;
+        EXPECT_EQ(counters.slot(counters.selectedIndex(r)).key(), key[r]) << "region " << r;
       }
-      EXPECT_EQ(counters.directSlot17, h & 0x1ffff);
-      EXPECT_EQ(counters.directSlot11, h & 0x7ff);
-      EXPECT_EQ(counters.directSlot7, h & 0x7f);
+      EXPECT_EQ(counters.selectedIndex(kDirect17), h & 0x1ffff);
+      EXPECT_EQ(counters.selectedIndex(kDirect11), h & 0x7ff);
+      EXPECT_EQ(counters.selectedIndex(kDirect7), h & 0x7f);
     }
   }
 }
@@ -228,24 +228,24 @@ TEST(SymbolLimits, CountLimitsSwitchAbove80) {
   for (const Case& c : cases) {
     for (int32_t level : {0, 1}) {
       counters.setSymbolLimits(c.rankAverage, level);
-      EXPECT_EQ(counters.countLimit, c.limits) << "rankAverage " << c.rankAverage << " level " << level;
+      EXPECT_EQ(counters.countLimits(), c.limits) << "rankAverage " << c.rankAverage << " level " << level;
     }
   }
 }
 
 TEST(SymbolLimits, LongProbeOnlyAtLevel0UpTo47) {
   BitCounters& counters = freshCounters();
-  EXPECT_EQ(counters.probeLimit, 3);
+  EXPECT_EQ(counters.probeLimit(), 3);
   counters.setSymbolLimits(47, 0);
-  EXPECT_EQ(counters.probeLimit, 30);
+  EXPECT_EQ(counters.probeLimit(), 30);
   counters.setSymbolLimits(48, 0);
-  EXPECT_EQ(counters.probeLimit, 3);
+  EXPECT_EQ(counters.probeLimit(), 3);
   counters.setSymbolLimits(0, 0);
-  EXPECT_EQ(counters.probeLimit, 30);
-  counters.init();
+  EXPECT_EQ(counters.probeLimit(), 30);
+  BitCounters& levelOne = freshCounters();
   for (int32_t r : {0, 47, 48, 100}) {
-    counters.setSymbolLimits(r, 1);
-    EXPECT_EQ(counters.probeLimit, 3) << "level 1, rankAverage " << r;
+    levelOne.setSymbolLimits(r, 1);
+    EXPECT_EQ(levelOne.probeLimit(), 3) << "level 1, rankAverage " << r;
   }
 }
 
@@ -258,9 +258,10 @@ TEST(SymbolLimits, Level1ModelProbesThreeSlotsWithoutPredictedByte) {
     const Model& model;
     uint32_t symbol = 0;
     int codeBit(float, int& value, int bitIndex) {
-      EXPECT_EQ(model.counters.probeLimit, 3);
-      if (bitIndex > 0 && model.stats.rankAverage <= 24) {
-        const uint32_t key3 = const_cast<Model&>(model).counters.slot(model.counters.hashSlot[3]).key();
+      const BitCounters& counters = *model.inspect().counters;
+      EXPECT_EQ(counters.probeLimit(), 3);
+      if (bitIndex > 0 && model.inspect().stats.rankAverage() <= 24) {
+        const uint32_t key3 = counters.slot(counters.selectedIndex(kRegion3)).key();
         EXPECT_EQ((key3 >> 11) & 0xff, 0u) << "symbol " << symbol << " bit " << bitIndex;
       }
       return symbolBit(value, bitIndex);
@@ -312,12 +313,14 @@ TEST(CounterSelection, LeftToTheNextBitWithinASymbolChangesNothing) {
         now.stepMachines(bit);
         now.selectCounters(bit);  // at once, after every bit
       }
-      ASSERT_EQ(now.counters.bitHistory, shipped.counters.bitHistory) << "symbol " << a;
-      ASSERT_EQ(now.counters.hashSlot, shipped.counters.hashSlot) << "symbol " << a;
+      const BitCounters &nowCounters = *now.inspect().counters, &shippedCounters = *shipped.inspect().counters;
+      ASSERT_EQ(nowCounters.bitHistory(), shippedCounters.bitHistory()) << "symbol " << a;
+      for (int t = 0; t < kCounterTables; ++t)
+        ASSERT_EQ(nowCounters.selectedIndex(t), shippedCounters.selectedIndex(t)) << "symbol " << a << " table " << t;
       now.byteUpdate(a, c);
       shipped.byteUpdate(a, c);
     }
     EXPECT_EQ(differing, 0);
-    EXPECT_EQ(now.counters.probeLimit, shipped.counters.probeLimit);
+    EXPECT_EQ(now.inspect().counters->probeLimit(), shipped.inspect().counters->probeLimit());
   }
 }

@@ -25,7 +25,7 @@ uint32_t braidNode(uint32_t tree, uint32_t node) { return tree * 256 + node; }
 
 // Sets the counts of a node directly, to put a threshold exactly on its edge.
 void setCounts(DmcMachine& m, uint32_t index, float n0, float n1) {
-  DmcNode& n = const_cast<DmcNode&>(m.node(index));
+  DmcNode& n = test::Peer::node(m, index);
   n.n0 = n0;
   n.n1 = n1;
 }
@@ -38,8 +38,7 @@ constexpr double kOneVisit = 1.5799999237060547;
 constexpr double kTwoVisits = 2.5799999237060547;
 
 TEST(DmcMachine, FreshBraidPredictsHalfEverywhere) {
-  DmcMachine m;
-  m.init(0, 2, 16);
+  DmcMachine m(0, 2, 16);
   for (uint32_t tree : {0u, 1u, 127u, 128u, 254u})
     for (uint32_t node : {0u, 1u, 2u, 126u, 127u, 200u, 254u}) {
       m.selectNode(static_cast<int32_t>(tree), static_cast<int32_t>(node));
@@ -51,8 +50,7 @@ TEST(DmcMachine, FreshBraidPredictsHalfEverywhere) {
 }
 
 TEST(DmcMachine, CountsAfterOneAndTwoVisits) {
-  DmcMachine m;
-  m.init(1 << 12, 2, 16);
+  DmcMachine m(1 << 12, 2, 16);
   m.step(0);
   // single(0.58) + 1 lies halfway between two floats and rounds to the even one.
   EXPECT_EQ(static_cast<double>(m.node(0).n0), kOneVisit);
@@ -83,8 +81,7 @@ TEST(DmcMachine, BytesLeadToTheirTree) {
   const Case cases[] = {{0x41, 32}, {0x40, 160}, {0x00, 128}, {0xFF, 127}, {0xFE, 255}, {0x01, 0}};
   for (const auto& c : cases) {
     for (int start : {0, 1, 32, 127, 128, 200, 254, 255}) {
-      DmcMachine m;
-      m.init(0, 2, 16);
+      DmcMachine m(0, 2, 16);
       if (start == 255) {
         stepByte(m, 0xFE);  // tree 255 is reached only through its byte
         ASSERT_EQ(m.current(), braidNode(255, 0));
@@ -98,8 +95,7 @@ TEST(DmcMachine, BytesLeadToTheirTree) {
 }
 
 TEST(DmcMachine, SelectNodeClampsTo254) {
-  DmcMachine m;
-  m.init(0, 2, 16);
+  DmcMachine m(0, 2, 16);
   struct Case {
     int32_t tree, node;
     uint32_t index;
@@ -127,8 +123,7 @@ TEST(DmcMachine, PoolOfSBytesYieldsFloorSOver16MinusTwoClones) {
   const Case cases[] = {{0, 0},  {16, 0}, {31, 0}, {32, 0},  {47, 0},
                         {48, 1}, {63, 1}, {64, 2}, {175, 8}, {16 * 40 + 15, 38}};
   for (const auto& c : cases) {
-    DmcMachine m;
-    m.init(c.poolBytes, 0, 0);
+    DmcMachine m(c.poolBytes, 0, 0);
     uint32_t granted = 0;
     for (uint32_t tree = 0; tree < c.clones + 10; ++tree) {
       m.selectNode(static_cast<int32_t>(tree), 5);
@@ -151,8 +146,7 @@ TEST(DmcMachine, PoolOfSBytesYieldsFloorSOver16MinusTwoClones) {
 // distinct pool nodes ever visited never exceeds the bound and reaches it.
 TEST(DmcMachine, RandomWalkFillsThePoolExactly) {
   const int32_t poolBytes = 16 * 1000 + 9;
-  DmcMachine m;
-  m.init(poolBytes, 1, 1);
+  DmcMachine m(poolBytes, 1, 1);
   uint32_t state = 12345;
   std::set<uint32_t> poolNodes;
   for (int i = 0; i < 200000; ++i) {
@@ -167,8 +161,7 @@ TEST(DmcMachine, RandomWalkFillsThePoolExactly) {
 
 TEST(DmcMachine, ClassZeroPoolOfMachineAHoldsThePlannedClones) {
   const MemoryPlan plan = planMemory(0, 2);
-  DmcMachine m;
-  m.init(plan.poolBytes[kMachineA], 2, 16);
+  DmcMachine m(plan.poolBytes[kMachineA], 2, 16);
   EXPECT_EQ(m.cloneCapacity(), 1557768u);
 }
 
@@ -195,8 +188,7 @@ TEST(DmcMachine, CloneRuleAtTwoAndSixteen) {
       {"edge visited three times, target below edge + 16", 3, 0, true, 3.5f, false},
   };
   for (const auto& c : cases) {
-    DmcMachine m;
-    m.init(1 << 12, 2, 16);
+    DmcMachine m(1 << 12, 2, 16);
     for (int v = 0; v < c.edgeVisits; ++v) {
       m.toRoot();
       m.step(0);
@@ -223,8 +215,7 @@ TEST(DmcMachine, CloneRuleAtTwoAndSixteen) {
 // (the clone takes e / total * 0.68 of each) and both lead where the target
 // led; other edges into the target still reach the target.
 TEST(DmcMachine, CloneSplitsCountsAndSharesSuccessors) {
-  DmcMachine m;
-  m.init(1 << 12, 2, 16);
+  DmcMachine m(1 << 12, 2, 16);
   // Node 200 of tree 5 leads on 0 to the root of tree 201, which node 200 of
   // every tree also leads to.
   const uint32_t from = braidNode(5, 200), target = braidNode(201, 0);
@@ -268,8 +259,7 @@ TEST(DmcMachine, CloneSplitsCountsAndSharesSuccessors) {
 // The rounding of the clone's counts: one ratio, rounded to single precision,
 // used for both counts; the target keeps the count minus the unrounded product.
 TEST(DmcMachine, CloneArithmeticIsExact) {
-  DmcMachine m;
-  m.init(1 << 12, 2, 16);
+  DmcMachine m(1 << 12, 2, 16);
   setCounts(m, 0, 2.58f, 0.58f);
   // Counts chosen so that each slip shows: the constant 0.68 taken as a float,
   // r kept unrounded, or the target's n0 reduced by the rounded product.
@@ -288,8 +278,7 @@ TEST(DmcMachine, CloneArithmeticIsExact) {
 }
 
 TEST(DmcMachine, CountStopsGrowingAtTwoToThe24) {
-  DmcMachine m;
-  m.init(0, 2, 16);
+  DmcMachine m(0, 2, 16);
   setCounts(m, 0, 16777215.0f, 0.58f);
   m.step(0);
   EXPECT_EQ(m.node(0).n0, 16777216.0f);
@@ -337,9 +326,7 @@ TEST(DmcMachine, WalkStepsAsStepDoes) {
   const Thresholds byBit{{2.0f, 4.0f}, {3.0, 9.0}};
   for (const Thresholds* thresholds : {&byBit, static_cast<const Thresholds*>(nullptr)}) {
     SCOPED_TRACE(thresholds ? "by bit" : "fixed");
-    DmcMachine walked, stepped;
-    walked.init(1 << 12, 2, 16);
-    stepped.init(1 << 12, 2, 16);
+    DmcMachine walked(1 << 12, 2, 16), stepped(1 << 12, 2, 16);
     BitSource source;
     int walksOnFullPool = 0;
     for (int round = 0; round < 3000; ++round) {
@@ -423,9 +410,7 @@ TEST(DmcRelayout, PredictionsAndGraphUnchanged) {
   std::vector<uint32_t> map;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.poolBytes);
-    DmcMachine plain, moved;
-    plain.init(c.poolBytes, c.edge, c.rest);
-    moved.init(c.poolBytes, c.edge, c.rest);
+    DmcMachine plain(c.poolBytes, c.edge, c.rest), moved(c.poolBytes, c.edge, c.rest);
     map.assign(c.capacity + DmcMachine::kRelayoutStack, 0);
     moved.enableRelayout(map.data(), c.capacity, c.first);
     BitSource bits;
@@ -500,8 +485,9 @@ TEST(DmcRelayout, EveryModeWritesTheSameBytes) {
       // early plan reorders every machine's pool several times over them.
       Model model(config, early(config.memoryClass, config.modelLevel));
       test::replaySymbols(model, input);
-      for (int k = 0; k < model.ensemble.machineCount; ++k)
-        EXPECT_GE(model.ensemble.machines[k].relayouts(), 3u) << "machine " << k;
+      const Ensemble& ensemble = model.inspect().ensemble;
+      for (int k = 0; k < ensemble.machineCount(); ++k)
+        EXPECT_GE(ensemble.machine(k).relayouts(), 3u) << "machine " << k;
     }
     const test::Bytes packed = test::compress(input, config, early);
     EXPECT_TRUE(packed == test::compress(input, config, never));
@@ -545,11 +531,10 @@ TEST(MachineAThresholds, SpeedModeTwoFollowsTheSurpriseOfTheBit) {
       {"certain and right", 0.0f, 1, 2, 2},
   };
   for (const auto& c : cases) {
-    Ensemble ensemble;
-    ensemble.init(speedModeConfig(2), smallPlan(2));
+    Ensemble ensemble(speedModeConfig(2), smallPlan(2));
     ensemble.stepA(c.bit, c.pFinal);
-    EXPECT_EQ(ensemble.machines[kMachineA].edgeThreshold(), c.edge) << c.name;
-    EXPECT_EQ(ensemble.machines[kMachineA].restThreshold(), c.rest) << c.name;
+    EXPECT_EQ(ensemble.machine(kMachineA).edgeThreshold(), c.edge) << c.name;
+    EXPECT_EQ(ensemble.machine(kMachineA).restThreshold(), c.rest) << c.name;
   }
 }
 
@@ -557,9 +542,8 @@ TEST(MachineAThresholds, SpeedModeTwoFollowsTheSurpriseOfTheBit) {
 // clones after a bit that was expected and not after a surprising one.
 TEST(MachineAThresholds, ChosenBeforeTheStep) {
   for (float pFinal : {0.9f, 0.1f}) {
-    Ensemble ensemble;
-    ensemble.init(speedModeConfig(2), smallPlan(2));
-    DmcMachine& a = ensemble.machines[kMachineA];
+    Ensemble ensemble(speedModeConfig(2), smallPlan(2));
+    DmcMachine& a = test::Peer::machine(ensemble, kMachineA);
     for (int v = 0; v < 2; ++v) {  // root's 0 edge: 2.58
       a.toRoot();
       a.step(0);
@@ -582,14 +566,13 @@ TEST(MachineAThresholds, FixedInTheOtherSpeedModes) {
   const Case cases[] = {{3, 8, 9}, {1, 2, 16}, {0, 2, 16}};
   for (const auto& c : cases) {
     const ModelConfig config = speedModeConfig(c.speedMode);
-    Ensemble ensemble;
-    ensemble.init(config, smallPlan(config.modelLevel));
-    EXPECT_EQ(ensemble.machines[kMachineA].edgeThreshold(), c.edge) << "-s" << c.speedMode;
+    Ensemble ensemble(config, smallPlan(config.modelLevel));
+    EXPECT_EQ(ensemble.machine(kMachineA).edgeThreshold(), c.edge) << "-s" << c.speedMode;
     for (float pFinal : {0.01f, 0.25f, 0.5f, 0.99f})
       for (int bit : {0, 1}) {
         ensemble.stepA(bit, pFinal);
-        EXPECT_EQ(ensemble.machines[kMachineA].edgeThreshold(), c.edge) << "-s" << c.speedMode << " " << pFinal;
-        EXPECT_EQ(ensemble.machines[kMachineA].restThreshold(), c.rest) << "-s" << c.speedMode << " " << pFinal;
+        EXPECT_EQ(ensemble.machine(kMachineA).edgeThreshold(), c.edge) << "-s" << c.speedMode << " " << pFinal;
+        EXPECT_EQ(ensemble.machine(kMachineA).restThreshold(), c.rest) << "-s" << c.speedMode << " " << pFinal;
       }
   }
 }

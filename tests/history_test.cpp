@@ -28,8 +28,8 @@ struct Driver {
   void feed(const std::string& s) {
     for (unsigned char c : s) feed(c);
   }
-  const StreamStats& stats() const { return model->stats; }
-  const History& history() const { return model->history; }
+  const StreamStats& stats() const { return model->inspect().stats; }
+  const History& history() const { return model->inspect().history; }
 };
 
 TEST(HistoryRing, FirstSymbolGoesToEntry65536AfterThePrefix) {
@@ -41,7 +41,7 @@ TEST(HistoryRing, FirstSymbolGoesToEntry65536AfterThePrefix) {
     SCOPED_TRACE(c.speedMode);
     Driver d(c.speedMode, 1000);
     d.feed(77);
-    EXPECT_EQ(d.history().pos, c.pos);
+    EXPECT_EQ(d.history().pos(), c.pos);
     EXPECT_EQ(d.history().at(65536), c.pos == 65536 ? 77 : 0);
     EXPECT_EQ(d.history().at(65535), 255);
     EXPECT_EQ(d.history().at(65534), 254);
@@ -57,13 +57,13 @@ TEST(HistoryRing, WrapsToEntry65535AndLeavesThePrefixAlone) {
     Driver d(speed, length);
     // The first symbol takes the ring's second slot, so length - 1 symbols fill it.
     for (int i = 0; i < length - 1; ++i) d.feed(i % 2 ? 'a' : 'b');
-    EXPECT_EQ(d.history().pos, length + 65534);
+    EXPECT_EQ(d.history().pos(), length + 65534);
     EXPECT_EQ(d.history().at(65535), 255);  // not yet written
     d.feed('X');
-    EXPECT_EQ(d.history().pos, 65535);
+    EXPECT_EQ(d.history().pos(), 65535);
     EXPECT_EQ(d.history().at(65535), 'X');
     d.feed('Y');
-    EXPECT_EQ(d.history().pos, 65536);
+    EXPECT_EQ(d.history().pos(), 65536);
     EXPECT_EQ(d.history().at(65536), 'Y');
     EXPECT_EQ(d.history().at(length + 65534), 'b');
     for (int32_t i = 0; i < 65535; ++i) ASSERT_EQ(d.history().at(i), i % 256) << i;
@@ -75,21 +75,21 @@ TEST(RankStatistics, MoveToFrontRanksAverageDownward) {
   Driver d(1);
   for (int k = 1; k < 1000; ++k) {
     d.feed(200);
-    ASSERT_EQ(d.stats().rankAverage, 200 / k) << "symbol " << k;
+    ASSERT_EQ(d.stats().rankAverage(), 200 / k) << "symbol " << k;
   }
   // Symbol 1000 checks the average left by symbol 999, which is 0.
   d.feed(200);
-  EXPECT_EQ(d.stats().rankStability, 0);
-  EXPECT_EQ(d.stats().counterBoost, 16);
-  EXPECT_EQ(d.stats().prevRankAverage, 0);
+  EXPECT_EQ(d.stats().rankStability(), 0);
+  EXPECT_EQ(d.stats().counterBoost(), 16);
+  EXPECT_EQ(d.stats().prevRankAverage(), 0);
 
   Driver e(1);
   e.feed("aba");  // ranks 97, 98 (behind the moved "a"), 1
-  EXPECT_EQ(e.stats().rankSum, 196u);
-  EXPECT_EQ(e.stats().rankAverage, 65);
-  EXPECT_EQ(e.stats().mtfList[0], 'a');
-  EXPECT_EQ(e.stats().mtfList[1], 'b');
-  EXPECT_EQ(e.stats().mtfList[2], 0);
+  EXPECT_EQ(Peer::rankSum(e.stats()), 196u);
+  EXPECT_EQ(e.stats().rankAverage(), 65);
+  EXPECT_EQ(Peer::mtfList(e.stats())[0], 'a');
+  EXPECT_EQ(Peer::mtfList(e.stats())[1], 'b');
+  EXPECT_EQ(Peer::mtfList(e.stats())[2], 0);
 }
 
 // A descending cycle k-1, ..., 0 gives every symbol rank k - 1, from the first.
@@ -102,18 +102,18 @@ std::vector<int> descendingCycle(int k, int count) {
 TEST(RankStatistics, StabilityGrowsOverEqualCheckpointsAndFallsByTwo) {
   Driver d(1);
   for (int c : descendingCycle(4, 1000)) d.feed(c);
-  EXPECT_EQ(d.stats().prevRankAverage, 3);
-  EXPECT_EQ(d.stats().rankStability, 0);  // differs from the initial 0
+  EXPECT_EQ(d.stats().prevRankAverage(), 3);
+  EXPECT_EQ(d.stats().rankStability(), 0);  // differs from the initial 0
   for (int c : descendingCycle(4, 21000)) d.feed(c);
   EXPECT_EQ(d.a, 22000u);
-  EXPECT_EQ(d.stats().rankStability, 21);
-  EXPECT_EQ(d.stats().counterBoost, 48);
-  EXPECT_LT(d.stats().rankCount, 2000u);
+  EXPECT_EQ(d.stats().rankStability(), 21);
+  EXPECT_EQ(d.stats().counterBoost(), 48);
+  EXPECT_LT(Peer::rankCount(d.stats()), 2000u);
   // One checkpoint with a different average.
   for (int c : descendingCycle(8, 1000)) d.feed(c);
-  EXPECT_NE(d.stats().prevRankAverage, 3);
-  EXPECT_EQ(d.stats().rankStability, 19);
-  EXPECT_EQ(d.stats().counterBoost, 48);
+  EXPECT_NE(d.stats().prevRankAverage(), 3);
+  EXPECT_EQ(d.stats().rankStability(), 19);
+  EXPECT_EQ(d.stats().counterBoost(), 48);
 }
 
 TEST(RankStatistics, AverageAbove79ClearsBoostAndStability) {
@@ -125,9 +125,9 @@ TEST(RankStatistics, AverageAbove79ClearsBoostAndStability) {
     SCOPED_TRACE(c.cycle);
     Driver d(1);
     for (int s : descendingCycle(c.cycle, 3000)) d.feed(s);
-    EXPECT_EQ(d.stats().prevRankAverage, c.cycle - 1);
-    EXPECT_EQ(d.stats().rankStability, c.stabilityAfter3);
-    EXPECT_EQ(d.stats().counterBoost, c.boostAfter3);
+    EXPECT_EQ(d.stats().prevRankAverage(), c.cycle - 1);
+    EXPECT_EQ(d.stats().rankStability(), c.stabilityAfter3);
+    EXPECT_EQ(d.stats().counterBoost(), c.boostAfter3);
   }
 }
 
@@ -150,20 +150,19 @@ TEST(RankStatistics, CheckpointRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StreamStats s;
-    s.init();
-    s.rankAverage = c.rankAverage;
-    s.prevRankAverage = c.prev;
-    s.rankStability = c.stability;
-    s.counterBoost = c.boost;
-    s.rankCount = 1999;
-    s.rankSum = 1001;
+    Peer::rankAverage(s) = c.rankAverage;
+    Peer::prevRankAverage(s) = c.prev;
+    Peer::rankStability(s) = c.stability;
+    Peer::counterBoost(s) = c.boost;
+    Peer::rankCount(s) = 1999;
+    Peer::rankSum(s) = 1001;
     s.checkpoint();
-    EXPECT_EQ(s.rankStability, c.stabilityAfter);
-    EXPECT_EQ(s.counterBoost, c.boostAfter);
-    EXPECT_EQ(s.prevRankAverage, c.rankAverage);
-    EXPECT_EQ(s.rankCount, 999u);
-    EXPECT_EQ(s.rankSum, 500u);
-    EXPECT_EQ(s.rankAverage, c.rankAverage);  // recomputed only by the next rank update
+    EXPECT_EQ(s.rankStability(), c.stabilityAfter);
+    EXPECT_EQ(s.counterBoost(), c.boostAfter);
+    EXPECT_EQ(s.prevRankAverage(), c.rankAverage);
+    EXPECT_EQ(Peer::rankCount(s), 999u);
+    EXPECT_EQ(Peer::rankSum(s), 500u);
+    EXPECT_EQ(s.rankAverage(), c.rankAverage);  // recomputed only by the next rank update
   }
 }
 
@@ -175,16 +174,16 @@ TEST(WordStatistics, WordStartFoldsEveryValueFrom97Up) {
     SCOPED_TRACE(c.c);
     Driver d(1);
     d.feed(c.c);
-    EXPECT_EQ(d.stats().wordStart, c.wordStart);
+    EXPECT_EQ(d.stats().wordStart(), c.wordStart);
   }
   Driver d(1);
   d.feed("ab ");
-  EXPECT_EQ(d.stats().wordStart, 'A');
+  EXPECT_EQ(d.stats().wordStart(), 'A');
   d.feed(" ");  // a second separator starts a "word" of its own
-  EXPECT_EQ(d.stats().wordStart, ' ');
+  EXPECT_EQ(d.stats().wordStart(), ' ');
   d.feed("cd");
-  EXPECT_EQ(d.stats().wordStart, 'C');
-  EXPECT_EQ(d.stats().wordPosition, 2);  // raised to 3 by the next symbol's start
+  EXPECT_EQ(d.stats().wordStart(), 'C');
+  EXPECT_EQ(d.stats().wordPosition(), 2);  // raised to 3 by the next symbol's start
 }
 
 TEST(WordStatistics, LongWordsStopAtRunPosition255) {
@@ -192,40 +191,40 @@ TEST(WordStatistics, LongWordsStopAtRunPosition255) {
   std::string word;
   for (int i = 0; i < 300; ++i) word += static_cast<char>('a' + i % 26);
   d.feed(word);
-  EXPECT_EQ(d.stats().alnumRun, 255);
-  EXPECT_EQ(d.stats().wordPosition, 255);
-  EXPECT_EQ(d.stats().wordBytes[1], word[0]);
-  EXPECT_EQ(d.stats().wordBytes[254], word[253]);
-  EXPECT_EQ(d.stats().wordBytes[255], word[299]);
-  EXPECT_EQ(d.stats().prevWordBytes[255], word[298]);
+  EXPECT_EQ(d.stats().alnumRun(), 255);
+  EXPECT_EQ(d.stats().wordPosition(), 255);
+  EXPECT_EQ(Peer::wordBytes(d.stats())[1], word[0]);
+  EXPECT_EQ(Peer::wordBytes(d.stats())[254], word[253]);
+  EXPECT_EQ(Peer::wordBytes(d.stats())[255], word[299]);
+  EXPECT_EQ(Peer::prevWordBytes(d.stats())[255], word[298]);
   d.feed(".");
-  EXPECT_EQ(d.stats().alnumRun, 0);
-  EXPECT_EQ(d.stats().wordPosition, 0);
+  EXPECT_EQ(d.stats().alnumRun(), 0);
+  EXPECT_EQ(d.stats().wordPosition(), 0);
 }
 
 TEST(WordStatistics, SeparatorsShareRunPosition0) {
   Driver d(1);
   d.feed("x,Y;");
-  EXPECT_EQ(d.stats().alnumRun, 0);
-  EXPECT_EQ(d.stats().wordBytes[0], ';');
-  EXPECT_EQ(d.stats().prevWordBytes[0], ',');
-  EXPECT_EQ(d.stats().wordBytes[1], 'Y');
-  EXPECT_EQ(d.stats().prevWordBytes[1], 'x');
+  EXPECT_EQ(d.stats().alnumRun(), 0);
+  EXPECT_EQ(Peer::wordBytes(d.stats())[0], ';');
+  EXPECT_EQ(Peer::prevWordBytes(d.stats())[0], ',');
+  EXPECT_EQ(Peer::wordBytes(d.stats())[1], 'Y');
+  EXPECT_EQ(Peer::prevWordBytes(d.stats())[1], 'x');
   d.feed("09Z");  // digits and letters of both cases all count
-  EXPECT_EQ(d.stats().alnumRun, 3);
-  EXPECT_EQ(d.stats().wordBytes[3], 'Z');
+  EXPECT_EQ(d.stats().alnumRun(), 3);
+  EXPECT_EQ(Peer::wordBytes(d.stats())[3], 'Z');
   d.feed("[");  // 91, between the letter ranges
-  EXPECT_EQ(d.stats().alnumRun, 0);
-  EXPECT_EQ(d.stats().prevWordBytes[0], ';');
+  EXPECT_EQ(d.stats().alnumRun(), 0);
+  EXPECT_EQ(Peer::prevWordBytes(d.stats())[0], ';');
 }
 
 TEST(WordStatistics, Level2KeepsStatisticsStill) {
   Driver d(2);
   d.feed("some words 123");
-  EXPECT_EQ(d.stats().rankAverage, 0);
-  EXPECT_EQ(d.stats().wordPosition, 0);
-  EXPECT_EQ(d.stats().alnumRun, 0);
-  EXPECT_EQ(d.history().pos, 65535 + 14);
+  EXPECT_EQ(d.stats().rankAverage(), 0);
+  EXPECT_EQ(d.stats().wordPosition(), 0);
+  EXPECT_EQ(d.stats().alnumRun(), 0);
+  EXPECT_EQ(d.history().pos(), 65535 + 14);
 }
 
 }  // namespace

@@ -23,7 +23,6 @@ struct Encoded {
 
 Encoded encodeAll(const Bytes& input) {
   HitCache cache;
-  cache.init();
   Encoded e;
   for (uint8_t x : input) {
     const HitCache::Symbols s = cache.encodeByte(x);
@@ -33,16 +32,15 @@ Encoded encodeAll(const Bytes& input) {
   const HitCache::Symbols f = cache.flush();
   e.flushed.assign(f.value, f.value + f.count);
   e.symbols.insert(e.symbols.end(), e.flushed.begin(), e.flushed.end());
-  EXPECT_EQ(cache.inputBytes, input.size());
+  EXPECT_EQ(cache.inputBytes(), input.size());
   return e;
 }
 
 Bytes decodeAll(const Bytes& symbols, uint64_t* outputBytes = nullptr) {
   HitCache cache;
-  cache.init();
   Bytes out;
   for (uint8_t v : symbols) cache.decodeSymbol(v, [&out](uint8_t y) { out.push_back(y); });
-  if (outputBytes) *outputBytes = cache.outputBytes;
+  if (outputBytes) *outputBytes = cache.outputBytes();
   return out;
 }
 
@@ -127,7 +125,6 @@ TEST(HitCacheEncode, RunCodeComesWithTheMissThatEndsIt) {
 // differed: afterwards context 0 predicts 0 instead of 5.
 TEST(HitCacheDecode, LiteralZeroReplacesADifferentPrediction) {
   HitCache cache;
-  cache.init();
   Bytes out;
   auto sink = [&out](uint8_t y) { out.push_back(y); };
   for (uint8_t v : kLearn5) cache.decodeSymbol(v, sink);

@@ -16,27 +16,26 @@ using namespace marbex;
 
 namespace {
 
+using test::Peer;
+
 // A mixer with its own counters and directly set inputs, so that each rule
 // of the learning step can be driven on its own.
 struct Bench {
   BitCounters counters;
   Mixer mixer;
   MixContext cx{};
-  std::array<float, kMachineCount> machineP0{};
-  int32_t expectedBit = 0;
+  MachinePredictions machineP0{};
 
   // `hashedOnce`: the counters have selected once, as after a run's first
   // bit; without it they still count as one shared slot, which the learning
-  // step handles one counter at a time.
+  // step handles one counter at a time (here on distinct slots, as a build
+  // without vector registers handles them after the first bit).
   explicit Bench(int32_t rankAverage, bool hashedOnce = true) {
-    counters.init();
-    mixer.init();
     if (hashedOnce) counters.hashContexts(0, 0, BitCounters::KeyInputs{});
-    for (int r = 0; r < 5; ++r) counters.hashSlot[r] = r * BitCounters::kRegionSlots + 77;
+    for (int r = 0; r < 5; ++r) Peer::hashSlots(counters)[r] = r * BitCounters::kRegionSlots + 77;
     machineP0.fill(0.5f);
     cx.rankAverage = rankAverage;
     cx.predictionIntact = 1;
-    cx.byteWellPredicted = 1;
     counters.setSymbolLimits(rankAverage, 1);
   }
   void setCounter(int table, uint8_t n0, uint8_t n1) { counters.selected(table) = BitCounter{n0, n1}; }
@@ -44,8 +43,10 @@ struct Bench {
     for (int t = 0; t < kCounterTables; ++t) setCounter(t, 1, 1);
   }
   BitCounter counter(int table) { return counters.selected(table); }
-  float mix(int bitIndex = 2) { return mixer.mixBit(bitIndex, 1, cx, counters, machineP0, expectedBit); }
+  float mix(int bitIndex = 2) { return mixer.mixBit(bitIndex, 1, cx, counters, machineP0); }
   void learn(int bit) { mixer.learnBit(bit, cx, counters); }
+  std::array<float, kScoreSlots>& scores() { return Peer::scores(mixer); }
+  int32_t& steadyRepeats() { return Peer::steadyRepeats(mixer); }
 };
 
 // A fresh counter (1/1) after learning bit b with an extra `boost`, halved
@@ -77,9 +78,9 @@ TEST(LearnScores, Slot7TakesRegion3AfterAZero) {
     const Ext p3 = ext(0.75f), p4 = ext(0.2f);
     const float slot7 = bit == 0 ? toFloat(ext(1) + p3) : toFloat(ext(1) + (ext(1) - p4));
     const float slot8 = bit == 0 ? toFloat(ext(1) + p3) : toFloat(ext(1) + (ext(1) - p3));
-    EXPECT_EQ(bench.mixer.mixScores[kScoreHashed4], slot7);
-    EXPECT_EQ(bench.mixer.mixScores[kScoreHashed3], slot8);
-    EXPECT_EQ(bench.mixer.mixScores[kScoreBest], 1.0f);  // never learned
+    EXPECT_EQ(bench.mixer.scores()[kScoreHashed4], slot7);
+    EXPECT_EQ(bench.mixer.scores()[kScoreHashed3], slot8);
+    EXPECT_EQ(bench.mixer.scores()[kScoreBest], 1.0f);  // never learned
   }
 }
 
@@ -91,12 +92,12 @@ TEST(LearnSecondary, ExtraIncrementGoesToThePlainBlendColumn) {
     Model model(speedModeConfig(1), plan);
     model.startSymbol();
     model.mixBit(0, 1);
-    const BitRecord r = model.mixer.record;
+    const Mixer& mx = *model.inspect().mixer;
+    const BitRecord r = mx.record();
     ASSERT_EQ(r.blendBucket, 16);
     ASSERT_EQ(r.plainBucket, 15);
     ASSERT_EQ(r.sseChoice, 5);
     model.learnBit(b);
-    Mixer& mx = model.mixer;
     for (int k = 0; k < 5; ++k) {
       const int32_t row = r.sseRow[k];
       EXPECT_EQ(mx.sse(b, row, 16), 2u) << "band " << k + 1;
@@ -147,10 +148,11 @@ TEST(LearnCounters, FirstBitTrainsSlotZeroOncePerRegion) {
   model.startSymbol();
   model.mixBit(0, 1);
   model.learnBit(0);
-  expectCounter(model.counters.slot(0).c, {34, 1}, "slot 0");
-  expectCounter(model.counters.selected(kDirect17), {27, 1}, "direct17");
-  expectCounter(model.counters.selected(kDirect11), {14, 1}, "direct11");
-  expectCounter(model.counters.selected(kDirect7), {14, 1}, "direct7");
+  const BitCounters& counters = *model.inspect().counters;
+  expectCounter(counters.slot(0).c, {34, 1}, "slot 0");
+  expectCounter(counters.selected(kDirect17), {27, 1}, "direct17");
+  expectCounter(counters.selected(kDirect11), {14, 1}, "direct11");
+  expectCounter(counters.selected(kDirect7), {14, 1}, "direct7");
 }
 
 TEST(LearnCounters, AllEightAtOnceAgreeWithOneAtATime) {
@@ -180,7 +182,7 @@ TEST(LearnCounters, AllEightAtOnceAgreeWithOneAtATime) {
       b->cx.rankStability = rankStability;
       b->cx.counterBoost = counterBoost;
       b->cx.prevRankAverage = prevRankAverage;
-      b->mixer.steadyRepeats = steady;
+      b->steadyRepeats() = steady;
       for (int t = 0; t < kCounterTables; ++t) b->setCounter(t, start[t].n0, start[t].n1);
       p[b == &oneByOne] = b->mix();
       b->learn(bit);
@@ -192,7 +194,7 @@ TEST(LearnCounters, AllEightAtOnceAgreeWithOneAtATime) {
       ASSERT_TRUE(a.n0 == e.n0 && a.n1 == e.n1) << "trial " << trial << " table " << t << ": " << int(a.n0) << "/"
                                                 << int(a.n1) << " against " << int(e.n0) << "/" << int(e.n1);
     }
-    ASSERT_EQ(together.mixer.steadyRepeats, oneByOne.mixer.steadyRepeats) << "trial " << trial;
+    ASSERT_EQ(together.steadyRepeats(), oneByOne.steadyRepeats()) << "trial " << trial;
   }
 }
 
@@ -212,9 +214,9 @@ TEST(LearnBoost, ScaledBoostsAreTheExtendedProducts) {
     const float v = probes[probe(rng)];
     bench.cx.rankAverage = bench.cx.prevRankAverage = rankAverage;
     bench.counters.setSymbolLimits(rankAverage, 1);
-    bench.mixer.mixScores.fill(1.0f);  // equal weights: the machine blend is v itself
-    bench.mixer.steadyRepeats = repeats(rng);
-    bench.mixer.lastRankDrift = 0;
+    bench.scores().fill(1.0f);  // equal weights: the machine blend is v itself
+    bench.steadyRepeats() = repeats(rng);
+    Peer::lastRankDrift(bench.mixer) = 0;
     bench.machineP0.fill(v);
     std::array<BitCounter, kCounterTables> start;
     for (int t = 0; t < kCounterTables; ++t) {
@@ -223,17 +225,17 @@ TEST(LearnBoost, ScaledBoostsAreTheExtendedProducts) {
       bench.setCounter(t, start[t].n0, start[t].n1);
     }
     bench.mix();
-    const BitRecord& r = bench.mixer.record;
+    const BitRecord& r = bench.mixer.record();
     ASSERT_EQ(r.machineBlend, v);
     const int bit = coin(rng);
     bench.learn(bit);
-    const int32_t steady = bench.mixer.steadyRepeats;
+    const int32_t steady = bench.steadyRepeats();
     for (int t = 0; t < kCounterTables; ++t) {
       const Ext p0 = ext(r.counterP[t]);
       const int32_t boost = truncI32(ext(steady) + ext(r.errorBoost) * (bit == 0 ? ext(1) - p0 : p0));
       uint8_t own = static_cast<uint8_t>((bit ? start[t].n1 : start[t].n0) + 1 + boost);
       uint8_t other = bit ? start[t].n0 : start[t].n1;
-      if (own > bench.counters.countLimit[t]) {
+      if (own > bench.counters.countLimits()[t]) {
         own = static_cast<uint8_t>((own >> 1) + 1);
         other = static_cast<uint8_t>((other >> 1) + 1);
       }
@@ -253,15 +255,15 @@ TEST(LearnBoost, FlatBoostOfA24BitImage) {
     bench.cx.imageKind = 24;
     bench.cx.rankStability = 20;
     bench.mix();
-    const BitRecord& r = bench.mixer.record;
+    const BitRecord& r = bench.mixer.record();
     ASSERT_EQ(r.sseChoice, 5);
-    bench.mixer.sse(0, r.sseRow[4], r.blendBucket) = 3;
-    bench.mixer.sse(1, r.sseRow[4], r.blendBucket) = 1;
+    Peer::sse(bench.mixer, 0, r.sseRow[4], r.blendBucket) = 3;
+    Peer::sse(bench.mixer, 1, r.sseRow[4], r.blendBucket) = 1;
     ASSERT_EQ(bench.mix(), 0.75f);
     ASSERT_EQ(r.imageBoost, 20);
     bench.learn(b);
     for (int t = 0; t < kCounterTables; ++t)
-      expectCounter(bench.counter(t), freshAfter(b, 15, bench.counters.countLimit[t]), "table " + std::to_string(t));
+      expectCounter(bench.counter(t), freshAfter(b, 15, bench.counters.countLimits()[t]), "table " + std::to_string(t));
     // The limits of rankAverage 10 halve the 17 of the two small direct tables.
     expectCounter(bench.counter(kDirect7), b == 0 ? BitCounter{9, 1} : BitCounter{1, 9}, "direct7");
   }
@@ -286,14 +288,14 @@ TEST(LearnBoost, AboveRankAverage48TheAmountIsCounterBoost) {
     bench.cx.imageKind = c.imageKind;
     bench.cx.counterBoost = c.counterBoost;
     bench.cx.prevRankAverage = 50;  // drift 0, as the last call found
-    bench.mixer.steadyRepeats = 5;
+    bench.steadyRepeats() = 5;
     bench.mix();
-    ASSERT_EQ(bench.mixer.record.errorBoost, 4);
+    ASSERT_EQ(bench.mixer.record().errorBoost, 4);
     bench.learn(0);
     for (int t = 0; t < kCounterTables; ++t)
-      expectCounter(bench.counter(t), freshAfter(0, c.boost, bench.counters.countLimit[t]),
+      expectCounter(bench.counter(t), freshAfter(0, c.boost, bench.counters.countLimits()[t]),
                     "table " + std::to_string(t));
-    EXPECT_EQ(bench.mixer.steadyRepeats, c.imageKind == 8 ? 5 : 0);  // no boost call, no reset
+    EXPECT_EQ(bench.steadyRepeats(), c.imageKind == 8 ? 5 : 0);  // no boost call, no reset
   }
 }
 
@@ -307,15 +309,15 @@ TEST(LearnBoost, SteadyDriftAddsUpToEight) {
     bench.resetCounters();
     bench.mix();
     bench.learn(1);
-    EXPECT_EQ(bench.mixer.steadyRepeats, repeats[call]) << "call " << call;
-    EXPECT_EQ(bench.mixer.lastRankDrift, 3);
+    EXPECT_EQ(bench.steadyRepeats(), repeats[call]) << "call " << call;
+    EXPECT_EQ(Peer::lastRankDrift(bench.mixer), 3);
     expectCounter(bench.counter(kRegion2), freshAfter(1, 8 + repeats[call], 162), "call " + std::to_string(call));
   }
   bench.cx.prevRankAverage = 28;  // another drift: the run starts again
   bench.resetCounters();
   bench.mix();
   bench.learn(1);
-  EXPECT_EQ(bench.mixer.steadyRepeats, 0);
+  EXPECT_EQ(bench.steadyRepeats(), 0);
   expectCounter(bench.counter(kRegion2), freshAfter(1, 8, 162), "after the drift changed");
 }
 
@@ -327,24 +329,26 @@ TEST(HalveScores, EveryTenthSymbolKeepingTheBestScoreRegister) {
   for (const Case& c :
        {Case{9, false}, Case{10, true}, Case{11, false}, Case{20, true}, Case{25, false}, Case{1000, true}}) {
     Mixer mixer;
-    mixer.init();
     std::array<float, kScoreSlots> before;
-    for (int k = 0; k < kScoreSlots; ++k) before[k] = mixer.mixScores[k] = 1.0f + 3.7f * k;
+    for (int k = 0; k < kScoreSlots; ++k) before[k] = Peer::scores(mixer)[k] = 1.0f + 3.7f * k;
     mixer.halveScores(c.symbolNumber);
     for (int k = 0; k < kScoreSlots; ++k) {
       const float expected = c.halves && k != kScoreBest ? before[k] / 2 : before[k];
-      EXPECT_EQ(mixer.mixScores[k], expected) << "symbol " << c.symbolNumber << " slot " << k;
+      EXPECT_EQ(mixer.scores()[k], expected) << "symbol " << c.symbolNumber << " slot " << k;
     }
   }
 }
 
 TEST(LearnLevel2, LearningAndHalvingDoNothing) {
+  // Level 2 has no mixer and no counters to learn in; its learning step
+  // leaves machine A as it is, so the same bit is predicted again.
   const MemoryPlan plan = test::smallPlanner(1 << 16)(0, 2);
   Model model(speedModeConfig(2), plan);
-  model.mixer.mixScores.fill(3.0f);
+  EXPECT_EQ(model.inspect().mixer, nullptr);
+  EXPECT_EQ(model.inspect().counters, nullptr);
   model.startSymbol();
   const float p = model.mixBit(0, 1);
-  const DmcMachine& a = model.ensemble.machines[kMachineA];
+  const DmcMachine& a = model.inspect().ensemble.machine(kMachineA);
   const uint32_t current = a.current();
   const DmcNode node = a.node(current);
   model.learnBit(1);
@@ -352,7 +356,6 @@ TEST(LearnLevel2, LearningAndHalvingDoNothing) {
   EXPECT_EQ(a.node(current).n0, node.n0);
   EXPECT_EQ(a.node(current).n1, node.n1);
   EXPECT_EQ(model.mixBit(0, 1), p);
-  for (float s : model.mixer.mixScores) EXPECT_EQ(s, 3.0f);
   model.byteUpdate(10, 'x');
-  for (float s : model.mixer.mixScores) EXPECT_EQ(s, 3.0f);
+  EXPECT_EQ(a.current(), current);
 }

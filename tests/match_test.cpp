@@ -23,19 +23,16 @@ constexpr int32_t kFirst = 65536;  // the first symbol of a run lands here
 struct Ring {
   History history;
   MatchModel match;
-  explicit Ring(int32_t length) {
-    history.init(length);
-    match.init(history.size());
-  }
+  explicit Ring(int32_t length) : history(length), match(history.size()) {}
   void push(int c, int32_t rankAverage) {
-    if (history.advance()) match.rebuildTree(history);
+    if (history.advance()) match.rebuildTree(history, history.keepNewerHalf());
     history.store(c);
     match.matchSearch(history, rankAverage);
   }
   // As the coding loop does it: a lookahead guessing `guess`, walked for
   // `nodes` nodes while the symbol is coded.
   void pushAfterLookahead(int c, int32_t rankAverage, int guess, int nodes, int32_t lookaheadRank) {
-    match.predictedByte = static_cast<uint8_t>(guess);
+    test::Peer::predictedByte(match) = static_cast<uint8_t>(guess);
     match.beginLookahead(history, lookaheadRank);
     match.continueLookahead(history, nodes);
     push(c, rankAverage);
@@ -76,9 +73,9 @@ TEST(MatchSearch, FirstSymbolAgainstTheRoot) {
     SCOPED_TRACE(c.symbol);
     Ring r(1000);
     r.push(c.symbol, 0);
-    EXPECT_EQ(r.history.pos, kFirst);
-    EXPECT_EQ(r.match.matchLength, c.length);
-    EXPECT_EQ(r.match.predictedByte, c.predicted);
+    EXPECT_EQ(r.history.pos(), kFirst);
+    EXPECT_EQ(r.match.matchLength(), c.length);
+    EXPECT_EQ(r.match.predictedByte(), c.predicted);
     EXPECT_EQ(r.match.greater(kRoot), c.greater ? kFirst : 0);
     EXPECT_EQ(r.match.lesser(kRoot), c.greater ? 0 : kFirst);
   }
@@ -87,8 +84,8 @@ TEST(MatchSearch, FirstSymbolAgainstTheRoot) {
 TEST(MatchSearch, FindsTheSymbolThatFollowedTheLongestAgreement) {
   Ring r(1000);
   for (char c : std::string("abcXabc")) r.push(static_cast<uint8_t>(c), 0);
-  EXPECT_EQ(r.match.matchLength, 3u);
-  EXPECT_EQ(r.match.predictedByte, 'X');
+  EXPECT_EQ(r.match.matchLength(), 3u);
+  EXPECT_EQ(r.match.predictedByte(), 'X');
 }
 
 // A run of one value: once the context of searchDepth + 1 equal symbols exists,
@@ -106,11 +103,11 @@ TEST(MatchSearch, LongRunHitsTheDepthLimitAndStopsInserting) {
     uint32_t longest = 0;
     for (int k = 1; k <= 3 * (c.depth + 1); ++k) {
       r.push(v, c.rankAverage);
-      EXPECT_EQ(r.match.searchDepth, c.depth);
-      longest = std::max(longest, r.match.matchLength);
+      EXPECT_EQ(r.match.searchDepth(), c.depth);
+      longest = std::max(longest, r.match.matchLength());
       if (k > c.depth + 1) {
-        ASSERT_EQ(r.match.matchLength, static_cast<uint32_t>(c.depth + 1)) << k;
-        EXPECT_EQ(r.match.predictedByte, v);
+        ASSERT_EQ(r.match.matchLength(), static_cast<uint32_t>(c.depth + 1)) << k;
+        EXPECT_EQ(r.match.predictedByte(), v);
       }
     }
     EXPECT_EQ(longest, static_cast<uint32_t>(c.depth + 1));
@@ -135,7 +132,7 @@ TEST(MatchSearch, DepthBoundsTheReportedLength) {
     for (int pass = 0; pass < 2; ++pass)
       for (std::size_t i = 0; i < 20000; ++i) {
         r.push(text[i], rankAverage);
-        longest = std::max(longest, r.match.matchLength);
+        longest = std::max(longest, r.match.matchLength());
       }
     EXPECT_EQ(longest, static_cast<uint32_t>(rankAverage * 6 + 7));
   }
@@ -149,8 +146,8 @@ TEST(MatchSearch, LaterNodeWinsATie) {
   // node after 1 first and the node after 2 below it.
   for (int c : {1, 50, 60, 2, 50, 70, 3}) r.push(c, 0);
   r.push(50, 0);
-  EXPECT_EQ(r.match.matchLength, 1u);
-  EXPECT_EQ(r.match.predictedByte, 70);
+  EXPECT_EQ(r.match.matchLength(), 1u);
+  EXPECT_EQ(r.match.predictedByte(), 70);
 }
 
 // The search written out symbol by symbol, kept apart from the model's
@@ -238,17 +235,17 @@ TEST(MatchSearch, AgreesWithASymbolBySymbolSearch) {
           r.pushAfterLookahead(input[i], rank, input[i] ^ (1 + i % 255), nodes, rank);
           break;
         case Lookahead::PredictedByte:
-          r.pushAfterLookahead(input[i], rank, r.match.predictedByte, nodes, rank);
+          r.pushAfterLookahead(input[i], rank, r.match.predictedByte(), nodes, rank);
           break;
         case Lookahead::OtherRank:
           r.pushAfterLookahead(input[i], rank, input[i], nodes, rank + 1 + i % 3);
           break;
       }
-      ref.search(r.history.recent(), r.history.pos, rank * 6 + 6, r.history.size());
-      ASSERT_EQ(r.match.matchLength, ref.length) << i;
-      ASSERT_EQ(r.match.predictedByte, ref.predicted) << i;
+      ref.search(r.history.recent(), r.history.pos(), rank * 6 + 6, r.history.size());
+      ASSERT_EQ(r.match.matchLength(), ref.length) << i;
+      ASSERT_EQ(r.match.predictedByte(), ref.predicted) << i;
     }
-    for (int32_t p = kRoot; p <= r.history.pos; ++p) {
+    for (int32_t p = kRoot; p <= r.history.pos(); ++p) {
       ASSERT_EQ(r.match.lesser(p), ref.lesser[static_cast<std::size_t>(p)]) << p;
       ASSERT_EQ(r.match.greater(p), ref.greater[static_cast<std::size_t>(p)]) << p;
     }
@@ -267,10 +264,10 @@ TEST(RingWrap, RebuildAgreesWithInsertingOneAtATime) {
     int wraps = 0;
     for (std::size_t i = 0; i < input.size(); ++i) {
       if (r.history.advance()) {
-        r.match.rebuildTree(r.history);
+        r.match.rebuildTree(r.history, r.history.keepNewerHalf());
         ++wraps;
         ReferenceTree ref(r.history.size());
-        for (int32_t p = kFirst; p <= r.history.pos; ++p) ref.search(r.history.recent(), p, 64, r.history.size());
+        for (int32_t p = kFirst; p <= r.history.pos(); ++p) ref.search(r.history.recent(), p, 64, r.history.size());
         for (int32_t p = kRoot; p < static_cast<int32_t>(r.history.size()); ++p) {
           ASSERT_EQ(r.match.lesser(p), ref.lesser[static_cast<std::size_t>(p)]) << wraps << " " << p;
           ASSERT_EQ(r.match.greater(p), ref.greater[static_cast<std::size_t>(p)]) << wraps << " " << p;
@@ -307,10 +304,11 @@ TEST(RingWrap, CopiesTheNewerHalfForwardAtEveryWrap) {
       }
       expect[pos] = c;
       model.byteUpdate(a, c);
-      ASSERT_EQ(model.history.pos, pos) << a;
-      for (int32_t i = 65535; i < length + 65535; ++i) ASSERT_EQ(model.history.at(i), expect[i]) << a << " " << i;
+      ASSERT_EQ(model.inspect().history.pos(), pos) << a;
+      for (int32_t i = 65535; i < length + 65535; ++i)
+        ASSERT_EQ(model.inspect().history.at(i), expect[i]) << a << " " << i;
       // Only positions written since the last rebuild are in the tree.
-      for (int32_t n : treeNodes(model.match)) ASSERT_LE(n, pos) << a;
+      for (int32_t n : treeNodes(model.inspect().match)) ASSERT_LE(n, pos) << a;
     }
     EXPECT_GE(wraps, 5);
   }
@@ -323,17 +321,17 @@ TEST(RingWrap, TenSlotRing) {
   const ModelConfig config = speedModeConfig(0);
   Model model(config, planner(config.memoryClass, config.modelLevel));
   for (uint32_t a = 1; a <= 9; ++a) model.byteUpdate(a, static_cast<int>(100 + a));
-  ASSERT_EQ(model.history.pos, 65544);
+  ASSERT_EQ(model.inspect().history.pos(), 65544);
   model.byteUpdate(10, 7);
-  EXPECT_EQ(model.history.pos, 65539);
-  EXPECT_EQ(model.history.at(65535), 255);  // the root's entry is not part of the copy
-  EXPECT_EQ(model.history.at(65536), 105);
-  EXPECT_EQ(model.history.at(65537), 106);
-  EXPECT_EQ(model.history.at(65538), 107);
-  EXPECT_EQ(model.history.at(65539), 7);
-  EXPECT_EQ(model.history.at(65543), 108);  // sources stay as they were
-  EXPECT_EQ(model.history.at(65544), 109);
-  const std::set<int32_t> nodes = treeNodes(model.match);
+  EXPECT_EQ(model.inspect().history.pos(), 65539);
+  EXPECT_EQ(model.inspect().history.at(65535), 255);  // the root's entry is not part of the copy
+  EXPECT_EQ(model.inspect().history.at(65536), 105);
+  EXPECT_EQ(model.inspect().history.at(65537), 106);
+  EXPECT_EQ(model.inspect().history.at(65538), 107);
+  EXPECT_EQ(model.inspect().history.at(65539), 7);
+  EXPECT_EQ(model.inspect().history.at(65543), 108);  // sources stay as they were
+  EXPECT_EQ(model.inspect().history.at(65544), 109);
+  const std::set<int32_t> nodes = treeNodes(model.inspect().match);
   for (int32_t p = 65536; p <= 65539; ++p) EXPECT_TRUE(nodes.count(p)) << p;
   EXPECT_EQ(nodes.size(), 5u);
 }

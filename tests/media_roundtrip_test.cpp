@@ -51,11 +51,12 @@ bool endsWith(const std::string& s, const std::string& tail) {
 // The region that the model opens on the file, as (audioBits, imageKind).
 std::pair<int32_t, int32_t> detected(const Bytes& bytes) {
   Model model(speedModeConfig(2), smallPlanner(1 << 16, 1 << 16)(0, 2));
+  const MediaDetector& media = model.inspect().media;
   uint32_t a = 0;
   for (uint8_t x : bytes) {
     const int v = model.deltaEncode(x);
     model.byteUpdate(++a, v);
-    if (model.media.audioBits != 0 || model.media.imageKind != 0) return {model.media.audioBits, model.media.imageKind};
+    if (media.audioBits() != 0 || media.imageKind() != 0) return {media.audioBits(), media.imageKind()};
   }
   return {0, 0};
 }
@@ -111,12 +112,13 @@ TEST(MediaRoundTrip, RealFilesInsideOtherData) {
   }
   // Count the regions opened.
   Model model(speedModeConfig(2), smallPlanner(1 << 16, 1 << 16)(0, 2));
+  const MediaDetector& media = model.inspect().media;
   uint32_t a = 0;
   int regions = 0;
   bool inside = false;
   for (uint8_t x : mixed) {
     model.byteUpdate(++a, model.deltaEncode(x));
-    const bool now = model.media.audioBits != 0 || model.media.imageKind != 0;
+    const bool now = media.audioBits() != 0 || media.imageKind() != 0;
     regions += now && !inside;
     inside = now;
   }

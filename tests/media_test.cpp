@@ -31,10 +31,10 @@ struct Feeder {
       const int v = model.deltaEncode(x);
       model.byteUpdate(++a, v);
       coded.push_back(static_cast<uint8_t>(v));
-      after.push_back(model.media);
+      after.push_back(model.inspect().media);
     }
   }
-  const MediaDetector& media() const { return model.media; }
+  const MediaDetector& media() const { return model.inspect().media; }
 };
 
 // The decompressor's side: inverse filter, byte update with the coded value.
@@ -89,14 +89,14 @@ TEST(Wav, HeadersAreRecognisedAndTheFilterCoversExactlyTheRegion) {
     const uint32_t a = static_cast<uint32_t>(lastA + 1);
     if (!c.detected) {
       f.feed(Bytes(raw.begin() + lastA + 1, raw.end()));
-      EXPECT_EQ(f.media().audioBits, 0);
+      EXPECT_EQ(f.media().audioBits(), 0);
       EXPECT_EQ(f.coded, raw);
       continue;
     }
-    EXPECT_EQ(f.media().audioBits, static_cast<int32_t>(c.bits));
-    EXPECT_EQ(f.media().audioChannels, static_cast<int32_t>(c.channels));
+    EXPECT_EQ(f.media().audioBits(), static_cast<int32_t>(c.bits));
+    EXPECT_EQ(f.media().audioChannels(), static_cast<int32_t>(c.channels));
     const uint32_t mediaEnd = riffSize + a - (c.fmtSize == 16 ? 40 : 42);
-    EXPECT_EQ(f.media().mediaEnd, mediaEnd);
+    EXPECT_EQ(f.media().mediaEnd(), mediaEnd);
     // For a well-formed file the region ends 7 bytes before its end.
     EXPECT_EQ(mediaEnd + 1 + 7, prefix + riffSize + 8);
     f.feed(Bytes(raw.begin() + lastA + 1, raw.end()));
@@ -114,7 +114,7 @@ TEST(Wav, HeadersAreRecognisedAndTheFilterCoversExactlyTheRegion) {
       }
     }
     EXPECT_NE(f.coded[first], raw[first]);  // the data chunk's size field is already filtered
-    EXPECT_EQ(f.media().audioBits, 0);
+    EXPECT_EQ(f.media().audioBits(), 0);
     EXPECT_EQ(unfilter(f.coded), raw);
   }
 }
@@ -126,10 +126,10 @@ TEST(Wav, RegionEndWrapsModulo2To32) {
   const Bytes raw = cat({filler(100), wav, randomBytes(50, 3)});
   Feeder f;
   f.feed(Bytes(raw.begin(), raw.begin() + 140));
-  EXPECT_EQ(f.media().audioBits, 16);
-  EXPECT_EQ(f.media().mediaEnd, 84u);
+  EXPECT_EQ(f.media().audioBits(), 16);
+  EXPECT_EQ(f.media().mediaEnd(), 84u);
   f.feed(Bytes(raw.begin() + 140, raw.end()));
-  EXPECT_EQ(f.media().audioBits, 0);
+  EXPECT_EQ(f.media().audioBits(), 0);
   EXPECT_EQ(f.coded[140], (raw[140] + 128) % 256);
   EXPECT_EQ(Bytes(f.coded.begin() + 141, f.coded.end()), Bytes(raw.begin() + 141, raw.end()));
 }
@@ -142,23 +142,23 @@ TEST(DeltaFilter, WrapsIntoAByteBothWays) {
                        Case{255, 0, 127}}) {
     SCOPED_TRACE(c.raw);
     MediaDetector enc;
-    enc.audioBits = 8;
-    enc.audioChannels = 1;
-    enc.filterHistory[0] = c.reference;
+    Peer::audioBits(enc) = 8;
+    Peer::audioChannels(enc) = 1;
+    Peer::filterHistory(enc)[0] = c.reference;
     MediaDetector dec = enc;
     EXPECT_EQ(enc.deltaEncode(c.raw), c.coded);
     EXPECT_EQ(dec.deltaDecode(c.coded), c.raw);
-    EXPECT_EQ(enc.filterHistory[0], c.raw);
-    EXPECT_EQ(dec.filterHistory[0], c.raw);
-    EXPECT_EQ(enc.filterHistory[1], c.reference);
+    EXPECT_EQ(Peer::filterHistory(enc)[0], c.raw);
+    EXPECT_EQ(Peer::filterHistory(dec)[0], c.raw);
+    EXPECT_EQ(Peer::filterHistory(enc)[1], c.reference);
   }
   MediaDetector off;
-  off.filterHistory[0] = 99;
+  Peer::filterHistory(off)[0] = 99;
   for (int x : {0, 63, 255}) {
     EXPECT_EQ(off.deltaEncode(x), x);
     EXPECT_EQ(off.deltaDecode(x), x);
   }
-  EXPECT_EQ(off.filterHistory[0], 99);  // the history moves only while the filter is active
+  EXPECT_EQ(Peer::filterHistory(off)[0], 99);  // the history moves only while the filter is active
 }
 
 TEST(DeltaFilter, NewRegionStartsFromThePreviousRegionsLastValues) {
@@ -203,19 +203,19 @@ TEST(Bmp, HeadersAreRecognisedAndTheRegionEndsAtItsComputedEnd) {
     const std::size_t prefix = 64;
     const Bytes raw = cat({filler(prefix), header, randomBytes(300, 11), filler(40)});
     Feeder f;
-    f.model.media.imageWidth = untouched;
+    Peer::imageWidth(Peer::media(f.model)) = untouched;
     const uint32_t a = prefix + 31;  // the first byte of the compression field
     f.feed(Bytes(raw.begin(), raw.begin() + a));
-    EXPECT_EQ(f.media().imageKind, c.kind);
-    EXPECT_EQ(f.media().imageWidth, c.width_after);
+    EXPECT_EQ(f.media().imageKind(), c.kind);
+    EXPECT_EQ(f.media().imageWidth(), c.width_after);
     if (c.kind == 0) continue;
     const uint32_t mediaEnd = fileSize + a - 40;
-    EXPECT_EQ(f.media().mediaEnd, mediaEnd);
+    EXPECT_EQ(f.media().mediaEnd(), mediaEnd);
     f.feed(Bytes(raw.begin() + a, raw.end()));
     // Symbols a+1 .. mediaEnd+1 are image data: the kind holds after the
     // byte update of mediaEnd and is cleared by that of mediaEnd + 1.
-    EXPECT_EQ(f.after[mediaEnd - 1].imageKind, c.kind);
-    EXPECT_EQ(f.after[mediaEnd].imageKind, 0);
+    EXPECT_EQ(f.after[mediaEnd - 1].imageKind(), c.kind);
+    EXPECT_EQ(f.after[mediaEnd].imageKind(), 0);
     EXPECT_EQ(f.coded, raw);  // images are not filtered
   }
 }
@@ -251,15 +251,15 @@ TEST(Pnm, WidthAndCompletionRules) {
     const Bytes header = text(c.header);
     const Bytes raw = cat({filler(50), header, randomBytes(100, 5)});
     Feeder f;
-    f.model.media.imageWidth = untouched;
+    Peer::imageWidth(Peer::media(f.model)) = untouched;
     const uint32_t a = 50 + header.size() - 1;  // the final "5" of "255" (or the "4")
     f.feed(Bytes(raw.begin(), raw.begin() + a));
-    EXPECT_EQ(f.media().imageKind, c.kind);
-    EXPECT_EQ(f.media().imageWidth, c.width);
-    EXPECT_EQ(f.media().pgmPending, c.pgmPending);
-    EXPECT_EQ(f.media().ppmPending, c.ppmPending);
+    EXPECT_EQ(f.media().imageKind(), c.kind);
+    EXPECT_EQ(f.media().imageWidth(), c.width);
+    EXPECT_EQ(f.media().pgmPending(), c.pgmPending);
+    EXPECT_EQ(f.media().ppmPending(), c.ppmPending);
     if (c.kind != 0) {
-      EXPECT_EQ(f.media().mediaEnd, a + c.pixels);
+      EXPECT_EQ(f.media().mediaEnd(), a + c.pixels);
     }
   }
 }
@@ -267,23 +267,23 @@ TEST(Pnm, WidthAndCompletionRules) {
 TEST(Pnm, MagicFartherThan255BackIsNotFound) {
   const Bytes raw = cat({text("P5\n"), filler(300, '#'), text("\n640 480\n255\n")});
   Feeder f;
-  f.model.media.imageWidth = 777;
+  Peer::imageWidth(Peer::media(f.model)) = 777;
   f.feed(raw);
-  EXPECT_EQ(f.media().imageKind, 0);
-  EXPECT_EQ(f.media().imageWidth, 777u);
-  EXPECT_FALSE(f.media().pgmPending);
+  EXPECT_EQ(f.media().imageKind(), 0);
+  EXPECT_EQ(f.media().imageWidth(), 777u);
+  EXPECT_FALSE(f.media().pgmPending());
 }
 
 TEST(Pnm, CommentSpacesAbortTheWidthRuleUntilTheWidthLine) {
   Feeder f;
   f.feed(text("P5\n# width 12 "));
   // The space after "12": digits not preceded by a line feed leave the partial value.
-  EXPECT_EQ(f.media().imageWidth, 12u);
-  EXPECT_FALSE(f.media().pgmPending);
+  EXPECT_EQ(f.media().imageWidth(), 12u);
+  EXPECT_FALSE(f.media().pgmPending());
   f.feed(text("\n640 480\n255"));
-  EXPECT_EQ(f.media().imageKind, 8);
-  EXPECT_EQ(f.media().imageWidth, 640u);
-  EXPECT_EQ(f.media().mediaEnd, f.a + 307200);
+  EXPECT_EQ(f.media().imageKind(), 8);
+  EXPECT_EQ(f.media().imageWidth(), 640u);
+  EXPECT_EQ(f.media().mediaEnd(), f.a + 307200);
 }
 
 TEST(Pnm, PendingHeaderCompletesWithTheWidthLeftByAnotherRegion) {
@@ -294,13 +294,13 @@ TEST(Pnm, PendingHeaderCompletesWithTheWidthLeftByAnotherRegion) {
                          text(" 48\n255")});
   Feeder f;
   f.feed(raw);
-  EXPECT_EQ(f.after[6].imageWidth, 64u);
-  EXPECT_TRUE(f.after[6].ppmPending);
-  EXPECT_EQ(f.after[306 + 31 - 1].imageKind, 8);
-  EXPECT_EQ(f.media().imageKind, 24);
-  EXPECT_EQ(f.media().imageWidth, 10u);
-  EXPECT_EQ(f.media().mediaEnd, f.a + 10 * 48 * 3);
-  EXPECT_FALSE(f.media().ppmPending);
+  EXPECT_EQ(f.after[6].imageWidth(), 64u);
+  EXPECT_TRUE(f.after[6].ppmPending());
+  EXPECT_EQ(f.after[306 + 31 - 1].imageKind(), 8);
+  EXPECT_EQ(f.media().imageKind(), 24);
+  EXPECT_EQ(f.media().imageWidth(), 10u);
+  EXPECT_EQ(f.media().mediaEnd(), f.a + 10 * 48 * 3);
+  EXPECT_FALSE(f.media().ppmPending());
 }
 
 // ---------------------------------------------------------------- interplay
@@ -317,11 +317,11 @@ TEST(Detection, WavCompletedRightAfterAnImageKeepsTheImageKind) {
   const Bytes raw = cat({bmp, filler(fill), wav, randomBytes(100, 2)});
   Feeder f;
   f.feed(Bytes(raw.begin(), raw.begin() + m + 1));
-  EXPECT_EQ(f.after[a - 1].imageKind, 24);
-  EXPECT_EQ(f.after[m - 1].imageKind, 24);
-  EXPECT_EQ(f.media().audioBits, 16);
-  EXPECT_EQ(f.media().imageKind, 24);
-  EXPECT_EQ(f.media().mediaEnd, 1000 + (m + 1) - 40);
+  EXPECT_EQ(f.after[a - 1].imageKind(), 24);
+  EXPECT_EQ(f.after[m - 1].imageKind(), 24);
+  EXPECT_EQ(f.media().audioBits(), 16);
+  EXPECT_EQ(f.media().imageKind(), 24);
+  EXPECT_EQ(f.media().mediaEnd(), 1000 + (m + 1) - 40);
 }
 
 TEST(Detection, SwitchedOffInSpeedMode3) {
@@ -330,13 +330,13 @@ TEST(Detection, SwitchedOffInSpeedMode3) {
   Feeder f(3);
   f.feed(raw);
   for (const MediaDetector& m : f.after) {
-    ASSERT_EQ(m.audioBits, 0);
-    ASSERT_EQ(m.imageKind, 0);
-    ASSERT_EQ(m.imageWidth, 0u);
-    ASSERT_FALSE(m.pgmPending);
+    ASSERT_EQ(m.audioBits(), 0);
+    ASSERT_EQ(m.imageKind(), 0);
+    ASSERT_EQ(m.imageWidth(), 0u);
+    ASSERT_FALSE(m.pgmPending());
   }
   EXPECT_EQ(f.coded, raw);
-  EXPECT_EQ(f.model.history.pos, History::kPrefix);  // the ring does not move either
+  EXPECT_EQ(f.model.inspect().history.pos(), History::kPrefix);  // the ring does not move either
 }
 
 TEST(Detection, RoundTripsWithHeadersInsideOtherData) {

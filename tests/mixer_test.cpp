@@ -27,27 +27,26 @@ uint32_t bitsOf(float f) {
 
 // A mixer with its own counters, fed directly: every input is under the
 // test's control.
+using test::Peer;
+
 struct Bench {
   BitCounters counters;
   Mixer mixer;
   MixContext cx{};
-  std::array<float, kMachineCount> machineP0{};
-  int32_t expectedBit = -1;
+  MachinePredictions machineP0{};
 
   Bench() {
-    counters.init();
-    mixer.init();
     // Distinct slots, so the five hashed counters can hold different counts.
-    for (int r = 0; r < 5; ++r) counters.hashSlot[r] = r * BitCounters::kRegionSlots + 10;
+    for (int r = 0; r < 5; ++r) Peer::hashSlots(counters)[r] = r * BitCounters::kRegionSlots + 10;
     counters.setSymbolLimits(24, 1);
     machineP0.fill(0.5f);
     cx.rankAverage = 24;  // neither the bucket refinement nor the substitution
     cx.predictionIntact = 1;
-    cx.byteWellPredicted = 1;
   }
   void setCounter(int table, uint8_t n0, uint8_t n1) { counters.selected(table) = BitCounter{n0, n1}; }
+  std::array<float, kScoreSlots>& scores() { return Peer::scores(mixer); }
   float mix(int bitIndex, uint32_t symbolNumber = 1) {
-    return mixer.mixBit(bitIndex, symbolNumber, cx, counters, machineP0, expectedBit);
+    return mixer.mixBit(bitIndex, symbolNumber, cx, counters, machineP0);
   }
 };
 
@@ -58,11 +57,11 @@ TEST(MixerFirstBit, FiguresOfAFreshLevel1Model) {
   Model model(speedModeConfig(1), plan);
   model.startSymbol();
   const float pFinal = model.mixBit(0, 1);
-  const BitRecord& r = model.mixer.record;
+  const BitRecord& r = model.inspect().mixer->record();
 
   for (int t = 0; t < kCounterTables; ++t) EXPECT_EQ(r.counterP[t], 0.5f) << "counter " << t;
   for (int k = 0; k < kMachineCount; ++k) EXPECT_EQ(r.machineP[k], 0.5f) << "machine " << k;
-  EXPECT_EQ(model.ensemble.expectedBit, 0);
+  EXPECT_EQ(model.inspect().prediction.expectedBit(0), 0);
   EXPECT_EQ(r.guessP14, 1.0f);
   EXPECT_EQ(r.guessP70, 1.0f);
   EXPECT_EQ(r.machineBlend, 0.5f);
@@ -79,15 +78,15 @@ TEST(MixerFirstBit, FiguresOfAFreshLevel1Model) {
   EXPECT_EQ(r.sseRow, rows);
   for (int k = 0; k < 5; ++k) EXPECT_EQ(r.sseP[k], 0.5f);
   EXPECT_EQ(r.sseChoice, 5);  // all scores equal: the last estimate wins
-  EXPECT_EQ(model.mixer.mixScores[kScoreBest], 1.0f);
+  EXPECT_EQ(model.inspect().mixer->scores()[kScoreBest], 1.0f);
   // Estimate 5 is exactly 0.5, so pairBlend stands in: still 0.5.
   EXPECT_EQ(pFinal, 0.5f);
   EXPECT_EQ(r.pFinal, 0.5f);
 }
 
 TEST(WeightTable, EveryEntryIsTheSeventeenthPowerRoundedToFloat) {
-  Mixer mixer;
-  mixer.init();
+  const Mixer mixer;
+  const std::array<float, 200>& weightTable = mixer.weightTable();
   for (uint32_t i = 0; i < 200; ++i) {
     // Exact i^17 in 128 bits while it fits, otherwise known to exceed 2^128.
     unsigned __int128 exact = 1;
@@ -101,18 +100,18 @@ TEST(WeightTable, EveryEntryIsTheSeventeenthPowerRoundedToFloat) {
       long double big = 1;
       for (int k = 0; k < 17; ++k) big *= i;
       EXPECT_GT(big, 0x1p128L) << i;
-      EXPECT_TRUE(std::isinf(mixer.weightTable[i]) && mixer.weightTable[i] > 0) << i;
+      EXPECT_TRUE(std::isinf(weightTable[i]) && weightTable[i] > 0) << i;
       continue;
     }
     ASSERT_FALSE(overflow) << i;
     // The table holds pow in double precision, rounded once more to float.
     const float expected = static_cast<float>(static_cast<double>(exact));
-    EXPECT_EQ(bitsOf(mixer.weightTable[i]), bitsOf(expected)) << "entry " << i;
+    EXPECT_EQ(bitsOf(weightTable[i]), bitsOf(expected)) << "entry " << i;
   }
-  EXPECT_EQ(mixer.weightTable[0], 0.0f);
-  EXPECT_EQ(mixer.weightTable[1], 1.0f);
-  EXPECT_EQ(mixer.weightTable[2], 131072.0f);
-  EXPECT_FALSE(std::isinf(mixer.weightTable[184]));
+  EXPECT_EQ(weightTable[0], 0.0f);
+  EXPECT_EQ(weightTable[1], 1.0f);
+  EXPECT_EQ(weightTable[2], 131072.0f);
+  EXPECT_FALSE(std::isinf(weightTable[184]));
 }
 
 TEST(MixerGuess, EstimatesAtTheFirstBitAreCertain) {
@@ -122,12 +121,14 @@ TEST(MixerGuess, EstimatesAtTheFirstBitAreCertain) {
     float estimate;
   };
   for (const Case& c : {Case{0x80, 1, 1e-6f}, Case{0xff, 1, 1e-6f}, Case{0x7f, 0, 1.0f}, Case{0x00, 0, 1.0f}}) {
+    BytePrediction prediction;
+    prediction.startSymbol(c.predictedByte);
+    EXPECT_EQ(prediction.expectedBit(0), c.expectedBit) << int(c.predictedByte);
     Bench bench;
-    bench.cx.predictedByte = c.predictedByte;
+    bench.cx.expectedBit = prediction.expectedBit(0);
     bench.mix(0);
-    EXPECT_EQ(bench.expectedBit, c.expectedBit) << int(c.predictedByte);
-    EXPECT_EQ(bench.mixer.record.guessP14, c.estimate) << int(c.predictedByte);
-    EXPECT_EQ(bench.mixer.record.guessP70, c.estimate) << int(c.predictedByte);
+    EXPECT_EQ(bench.mixer.record().guessP14, c.estimate) << int(c.predictedByte);
+    EXPECT_EQ(bench.mixer.record().guessP70, c.estimate) << int(c.predictedByte);
   }
 }
 
@@ -155,7 +156,7 @@ TEST(MixerBestCounter, OnlyAStrictWinnerIsPicked) {
     bench.setCounter(kDirect17, 1, 3);  // 0.25
     bench.setCounter(kDirect11, 3, 2);  // 0.6
     bench.setCounter(kDirect7, 1, 2);   // 1/3
-    auto& s = bench.mixer.mixScores;
+    auto& s = bench.scores();
     s[kScoreHashed0] = c.s23;
     s[kScoreDirect17] = c.s21;
     s[kScoreDirect11] = c.s20;
@@ -163,7 +164,7 @@ TEST(MixerBestCounter, OnlyAStrictWinnerIsPicked) {
     s[kScoreBest] = 1.5f;
     s[kScoreGuessBlend] = 2.0f;
     bench.mix(2);
-    const BitRecord& r = bench.mixer.record;
+    const BitRecord& r = bench.mixer.record();
     const float inputs[4] = {r.counterP[kRegion0], r.counterP[kDirect17], r.counterP[kDirect11], r.counterP[kDirect7]};
     const float scores[4] = {c.s23, c.s21, c.s20, c.s19};
     const float bestCounterP = c.winner < 0 ? r.pairBlend : inputs[c.winner];
@@ -179,9 +180,9 @@ TEST(MixerWeights, AScoreBelowOneDropsItsInput) {
   auto machineBlend = [](float scoreA, Ext inputA) {
     Bench bench;
     bench.machineP0 = {toFloat(inputA), 0.3f, 0.6f, 0.7f, 0.9f};
-    bench.mixer.mixScores[kScoreMachineA] = scoreA;
+    bench.scores()[kScoreMachineA] = scoreA;
     bench.mix(1);
-    return bench.mixer.record.machineBlend;
+    return bench.mixer.record().machineBlend;
   };
   // Score 0.99 reads weight 0: machine A's input makes no difference.
   EXPECT_EQ(machineBlend(0.99f, ext(0.1f)), machineBlend(0.99f, ext(0.95f)));
@@ -199,9 +200,9 @@ TEST(MixerWeights, AllWeightsZeroGiveThePlainAverage) {
   const uint8_t n0[kCounterTables] = {9, 8, 7, 9, 8, 9, 7, 9};
   for (int t = 0; t < kCounterTables; ++t) bench.setCounter(t, n0[t], 1);
   for (int k = 0; k < kScoreSlots; ++k)
-    if (k != kScoreBest) bench.mixer.mixScores[k] = 0.5f;
+    if (k != kScoreBest) bench.scores()[k] = 0.5f;
   bench.mix(3);
-  const BitRecord& r = bench.mixer.record;
+  const BitRecord& r = bench.mixer.record();
 
   // Machine blend: plain average of A, B, C and D (D wins the D/E tie).
   EXPECT_EQ(r.machineBlend, toFloat((ext(0.25f) + ext(0.5f) + ext(0.75f) + ext(0.5f)) / ext(4)));
@@ -245,7 +246,7 @@ TEST(MixerColumns, MatchTheExtendedBlendsAtColumnEdges) {
         for (int n = static_cast<int>(rng() % 9); n > 0; --n) p = std::nextafter(p, 2.0f);
         for (int n = static_cast<int>(rng() % 9); n > 0; --n) p = std::nextafter(p, -1.0f);
       }
-      auto& s = bench.mixer.mixScores;
+      auto& s = bench.scores();
       for (float& score : s) score = uniform(1.0f, 150.0f);
       // Equal machine scores give each machine an eighth of one weight; equal
       // best-counter scores leave the pair blend as the best counter.
@@ -259,9 +260,9 @@ TEST(MixerColumns, MatchTheExtendedBlendsAtColumnEdges) {
       const int m = 1 + static_cast<int>(rng() % 6);
       const std::array<float, kScoreSlots> scores = s;
       bench.mix(m);
-      const BitRecord& r = bench.mixer.record;
+      const BitRecord& r = bench.mixer.record();
 
-      auto w = [&](int slot) { return bench.mixer.weightTable[truncI32(scores[slot])]; };
+      auto w = [&](int slot) { return bench.mixer.weightTable()[truncI32(scores[slot])]; };
       Ext machineBlend = ext(0.5f);  // rich data: the fresh bucket counts, 1 and 1
       if (variant != kRich) {
         const float w8 = w(kScoreMachineA) * 0.125f;
@@ -322,7 +323,7 @@ TEST(MixerInputs, CounterRatiosAreTheExtendedQuotientsRounded) {
     for (int t = 0; t < kCounterTables; ++t) {
       const BitCounter c = pairs[(i + static_cast<std::size_t>(t)) % pairs.size()];
       const float expected = toFloat(ext(uint32_t(c.n0)) / ext(uint32_t(c.n0 + c.n1)));
-      ASSERT_EQ(bitsOf(bench.mixer.record.counterP[t]), bitsOf(expected)) << int(c.n0) << "/" << int(c.n1);
+      ASSERT_EQ(bitsOf(bench.mixer.record().counterP[t]), bitsOf(expected)) << int(c.n0) << "/" << int(c.n1);
     }
   }
 }
@@ -353,14 +354,14 @@ TEST(MixerInputs, SecondaryRatiosAreTheExtendedQuotientsRounded) {
     for (int band = 0; band < 5; ++band) {
       Bench bench;
       bench.mix(3, trial);  // the rows this state uses; they do not depend on the counts
-      const std::array<int32_t, 5> rows = bench.mixer.record.sseRow;
+      const std::array<int32_t, 5> rows = bench.mixer.record().sseRow;
       for (int k = 0; k < 5; ++k)
         for (int32_t column = 0; column < Mixer::kSseColumns; ++column) {
-          bench.mixer.sse(0, rows[k], column) = k == band ? pair.first : 2;
-          bench.mixer.sse(1, rows[k], column) = k == band ? pair.second : 9;
+          Peer::sse(bench.mixer, 0, rows[k], column) = k == band ? pair.first : 2;
+          Peer::sse(bench.mixer, 1, rows[k], column) = k == band ? pair.second : 9;
         }
       bench.mix(3, trial++);
-      const BitRecord& r = bench.mixer.record;
+      const BitRecord& r = bench.mixer.record();
       ASSERT_EQ(r.sseRow, rows);
       for (int k = 0; k < 5; ++k) {
         const uint32_t c0 = r.sseCell[k][0], c1 = r.sseCell[k][1];
@@ -388,7 +389,7 @@ TEST(MixerInputs, UninformedCountersTakeTheMachineBlendUpToRank23) {
           bench.setCounter(t, n, uninformed[t] ? n : static_cast<uint8_t>(3 * n));
         }
         bench.mix(2);
-        const BitRecord& r = bench.mixer.record;
+        const BitRecord& r = bench.mixer.record();
         ASSERT_NE(r.machineBlend, 0.5f);
         for (int t = 0; t < kCounterTables; ++t) {
           const float ratio = uninformed[t] ? 0.5f : toFloat(ext(2 + t) / ext(4 * (2 + t)));

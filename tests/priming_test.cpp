@@ -1,8 +1,6 @@
 // Image priming: which history bytes are fed, how many machine steps each
 // model level takes, and that no width, however broken, reads outside the
 // history or splits compressor and decompressor.
-#include "dmc/priming.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "codec/model.h"
+#include "dmc/ensemble.h"
 #include "support.h"
 
 namespace marbex::test {
@@ -25,27 +24,33 @@ long double countTotal(const DmcMachine& m) {
   return total;
 }
 
+MemoryPlan noClones(int32_t historyLength) {
+  MemoryPlan plan;
+  plan.historyLength = historyLength;
+  plan.poolBytes = {32, 32, 32, 32, 32};  // no room for clones
+  return plan;
+}
+
 struct Rig {
-  ModelConfig config;
   Ensemble ensemble;
   History history;
-  MediaDetector media;
+  int32_t imageKind = 0;
+  uint32_t imageWidth = 0;
 
-  Rig(int modelLevel, int32_t historyLength = 4096) {
-    config = speedModeConfig(modelLevel);
-    MemoryPlan plan;
-    plan.historyLength = historyLength;
-    plan.poolBytes = {32, 32, 32, 32, 32};  // no room for clones
-    ensemble.init(config, plan);
-    history.init(historyLength);
-  }
+  Rig(int modelLevel, int32_t historyLength = 4096)
+      : ensemble(speedModeConfig(modelLevel), noClones(historyLength)), history(historyLength) {}
+  void setPos(int32_t pos) { Peer::pos(history) = pos; }
   // Makes H(d) = value, counting back from the newest symbol.
-  void set(uint32_t d, int value) { history.data()[history.pos - d] = value; }
+  void set(uint32_t d, int value) { Peer::entries(history)[history.pos() - d] = value; }
   void fill(int value) {
-    for (uint32_t i = 0; i < history.size(); ++i) history.data()[i] = value;
+    for (uint32_t i = 0; i < history.size(); ++i) Peer::entries(history)[i] = value;
   }
-  uint32_t prime(uint32_t previous = 0) {
-    return primeImage(ensemble, history, media, config.modelLevel, 0, 0.5f, previous);
+  DmcMachine& machine(int k) { return Peer::machine(ensemble, k); }
+  // Primes the machines as a symbol's start does; returns the image key.
+  uint32_t prime() {
+    const ImageNeighbours neighbours = imageNeighbours(history, imageKind, imageWidth);
+    ensemble.prime(neighbours, 0, 0.5f);
+    return neighbours.contextBits();
   }
 };
 
@@ -67,9 +72,9 @@ TEST(Priming, ContextBitsOfAllOnesNeighbourhoods) {
       SCOPED_TRACE(c.kind);
       Rig r(level);
       r.fill(0xFF);
-      r.history.pos = 30000;
-      r.media.imageKind = c.kind;
-      r.media.imageWidth = 100;
+      r.setPos(30000);
+      r.imageKind = c.kind;
+      r.imageWidth = 100;
       EXPECT_EQ(r.prime(), c.contextBits);
     }
   }
@@ -116,10 +121,10 @@ TEST(Priming, EachNeighbourFeedsItsOwnBits) {
     ASSERT_EQ(c.fedBits.size(), c.kind == 24 ? 30u : 49u);
     Rig r(1);
     r.fill(0);
-    r.history.pos = 20000;
+    r.setPos(20000);
     r.set(c.distance, c.byte);
-    r.media.imageKind = c.kind;
-    r.media.imageWidth = w;
+    r.imageKind = c.kind;
+    r.imageWidth = w;
     EXPECT_EQ(r.prime(), register32(c.fedBits));
   }
 }
@@ -137,29 +142,27 @@ TEST(Priming, StepCountsPerModelLevel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "level " << c.level << " kind " << c.kind);
     Rig r(c.level);
-    r.history.pos = 20000;
-    r.media.imageKind = c.kind;
-    r.media.imageWidth = 37;
+    r.setPos(20000);
+    r.imageKind = c.kind;
+    r.imageWidth = 37;
     std::array<long double, kMachineCount> before{};
-    for (int k = 0; k < r.ensemble.machineCount; ++k) before[k] = countTotal(r.ensemble.machines[k]);
-    if (r.ensemble.machineCount > 1) {
-      r.ensemble.machines[kMachineD].selectNode(3, 4);
-      r.ensemble.machines[kMachineE].selectNode(5, 6);
+    for (int k = 0; k < r.ensemble.machineCount(); ++k) before[k] = countTotal(r.ensemble.machine(k));
+    if (r.ensemble.machineCount() > 1) {
+      r.machine(kMachineD).selectNode(3, 4);
+      r.machine(kMachineE).selectNode(5, 6);
     }
     r.prime();
-    auto steps = [&](int k) {
-      return std::lround(static_cast<double>(countTotal(r.ensemble.machines[k]) - before[k]));
-    };
+    auto steps = [&](int k) { return std::lround(static_cast<double>(countTotal(r.ensemble.machine(k)) - before[k])); };
     EXPECT_EQ(steps(kMachineA), c.stepsA);
-    if (r.ensemble.machineCount > 1) {
+    if (r.ensemble.machineCount() > 1) {
       EXPECT_EQ(steps(kMachineB), c.stepsBC);
       EXPECT_EQ(steps(kMachineC), c.stepsBC);
       EXPECT_EQ(steps(kMachineD), 0);
       EXPECT_EQ(steps(kMachineE), 0);
-      EXPECT_EQ(r.ensemble.machines[kMachineD].current(), 3u * 256 + 4);
-      EXPECT_EQ(r.ensemble.machines[kMachineE].current(), 5u * 256 + 6);
+      EXPECT_EQ(r.ensemble.machine(kMachineD).current(), 3u * 256 + 4);
+      EXPECT_EQ(r.ensemble.machine(kMachineE).current(), 5u * 256 + 6);
     } else {
-      EXPECT_EQ(r.ensemble.machineCount, 1);
+      EXPECT_EQ(r.ensemble.machineCount(), 1);
     }
   }
 }
@@ -167,13 +170,13 @@ TEST(Priming, StepCountsPerModelLevel) {
 TEST(Priming, NoImageMovesNothing) {
   for (int level : {0, 2}) {
     Rig r(level);
-    r.ensemble.machines[kMachineA].selectNode(9, 9);
-    const long double before = countTotal(r.ensemble.machines[kMachineA]);
-    r.media.imageKind = 0;
-    r.media.imageWidth = 100;
-    EXPECT_EQ(r.prime(12345u), 12345u);
-    EXPECT_EQ(r.ensemble.machines[kMachineA].current(), 9u * 256 + 9);
-    EXPECT_EQ(countTotal(r.ensemble.machines[kMachineA]), before);
+    r.machine(kMachineA).selectNode(9, 9);
+    const long double before = countTotal(r.ensemble.machine(kMachineA));
+    r.imageKind = 0;
+    r.imageWidth = 100;
+    EXPECT_EQ(r.prime(), 0u);
+    EXPECT_EQ(r.ensemble.machine(kMachineA).current(), 9u * 256 + 9);
+    EXPECT_EQ(countTotal(r.ensemble.machine(kMachineA)), before);
   }
 }
 
@@ -204,9 +207,9 @@ TEST(Priming, DistancesWrapAndIndicesOutsideTheHistoryReadZero) {
     SCOPED_TRACE(c.name);
     Rig r(1, length);
     r.fill(0xFF);
-    r.history.pos = c.posFromEnd >= 0 ? r.history.lastSlot() - c.posFromEnd : History::kPrefix;
-    r.media.imageKind = c.kind;
-    r.media.imageWidth = c.width;
+    r.setPos(c.posFromEnd >= 0 ? r.history.lastSlot() - c.posFromEnd : History::kPrefix);
+    r.imageKind = c.kind;
+    r.imageWidth = c.width;
     std::vector<int> bits;
     auto isZero = [&](int n) {
       for (int z : c.zeroNeighbours)
@@ -304,12 +307,12 @@ TEST(Priming, CraftedInputsReallyOpenImageRegions) {
     bool wrapped = false;
     for (uint8_t c : input.bytes) {
       model.startSymbol();
-      if (model.media.imageKind != 0) {
+      if (model.inspect().media.imageKind() != 0) {
         ++imageSymbols;
-        EXPECT_EQ(model.media.imageWidth, input.width);
+        EXPECT_EQ(model.inspect().media.imageWidth(), input.width);
       }
       model.byteUpdate(++a, c);
-      wrapped |= model.history.pos == History::kPrefix;
+      wrapped |= model.inspect().history.pos() == History::kPrefix;
     }
     EXPECT_GT(imageSymbols, input.bytes.size() > 2500 ? 2000 : 40);
     EXPECT_TRUE(wrapped);

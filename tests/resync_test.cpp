@@ -25,17 +25,11 @@ constexpr int32_t kPool = 1 << 16;
 
 MemoryPlan smallPlan(int modelLevel) { return test::smallPlanner(5000, kPool)(0, modelLevel); }
 
-Ensemble levelZeroEnsemble() {
-  Ensemble e;
-  e.init(speedModeConfig(0), smallPlan(0));
-  return e;
-}
+using test::Peer;
 
-DmcMachine freshDE() {
-  DmcMachine m;
-  m.init(kPool, 1, 1);
-  return m;
-}
+Ensemble levelZeroEnsemble() { return Ensemble(speedModeConfig(0), smallPlan(0)); }
+
+DmcMachine freshDE() { return DmcMachine(kPool, 1, 1); }
 
 void stepByte(DmcMachine& m, uint8_t byte, int times) {
   for (int round = 0; round < times; ++round)
@@ -74,22 +68,20 @@ TEST(Resynchronise, MachineDAfterAPredictedByte) {
                         Case{7, 0, 7, 0}, Case{7, 255, 7, 254}, Case{7, 254, 7, 254}}) {
     SCOPED_TRACE(std::to_string(c.wordPosition) + " " + std::to_string(c.predicted));
     Ensemble e = levelZeroEnsemble();
-    e.lastBytePredicted = 1;
-    e.resynchronise(c.predicted, 3, c.wordPosition, 0, 0);
-    EXPECT_TRUE(sameState(e.machines[kMachineD], placedAndTrained(c.tree, c.node, c.predicted)));
+    e.resynchronise({c.predicted, 3, c.wordPosition, 0, 0, 1});
+    EXPECT_TRUE(sameState(e.machine(kMachineD), placedAndTrained(c.tree, c.node, c.predicted)));
     // The start node learnt the first bit of the predicted byte.
-    const DmcNode& start = e.machines[kMachineD].node(static_cast<uint32_t>(c.tree * 256 + c.node));
+    const DmcNode& start = e.machine(kMachineD).node(static_cast<uint32_t>(c.tree * 256 + c.node));
     EXPECT_GT((c.predicted & 0x80) ? start.n1 : start.n0, 1.0f);
   }
 }
 
 TEST(Resynchronise, MachineDAtRootWithoutStepsAfterAMiss) {
   Ensemble e = levelZeroEnsemble();
-  e.machines[kMachineD].selectNode(5, 7);
-  e.lastBytePredicted = 0;
-  e.resynchronise(0x41, 3, 9, 0, 0);
-  EXPECT_TRUE(sameState(e.machines[kMachineD], freshDE()));
-  EXPECT_EQ(e.machines[kMachineD].current(), 0u);
+  Peer::machine(e, kMachineD).selectNode(5, 7);
+  e.resynchronise({0x41, 3, 9, 0, 0, 0});
+  EXPECT_TRUE(sameState(e.machine(kMachineD), freshDE()));
+  EXPECT_EQ(e.machine(kMachineD).current(), 0u);
 }
 
 // E: in steady low-rank data by word position and match length, otherwise by
@@ -115,9 +107,8 @@ TEST(Resynchronise, MachineEThresholds) {
     SCOPED_TRACE(std::to_string(c.stability) + "/" + std::to_string(c.average) + " L=" + std::to_string(c.matchLength));
     for (int32_t lastPredicted : {0, 1}) {
       Ensemble e = levelZeroEnsemble();
-      e.lastBytePredicted = lastPredicted;
-      e.resynchronise(c.predicted, c.matchLength, c.wordPosition, c.stability, c.average);
-      EXPECT_TRUE(sameState(e.machines[kMachineE], placedAndTrained(c.tree, c.node, c.predicted)));
+      e.resynchronise({c.predicted, c.matchLength, c.wordPosition, c.stability, c.average, lastPredicted});
+      EXPECT_TRUE(sameState(e.machine(kMachineE), placedAndTrained(c.tree, c.node, c.predicted)));
     }
   }
 }
@@ -137,21 +128,22 @@ TEST(NewlineRule, Thresholds) {
       SCOPED_TRACE("level " + std::to_string(level) + " " + std::to_string(c.stability) + "/" +
                    std::to_string(c.average) + " c=" + std::to_string(c.c));
       Model model(speedModeConfig(level), smallPlan(level));
-      model.stats.rankStability = c.stability;
+      StreamStats& stats = Peer::stats(model);
+      Peer::rankStability(stats) = c.stability;
       // The symbol's move-to-front rank is its value in the fresh list.
-      model.stats.rankCount = 99;
-      model.stats.rankSum = c.average == 0 ? 0 : static_cast<uint32_t>(c.average * 100 - c.c);
-      for (auto& m : model.ensemble.machines) m.selectNode(3, 9);
+      Peer::rankCount(stats) = 99;
+      Peer::rankSum(stats) = c.average == 0 ? 0 : static_cast<uint32_t>(c.average * 100 - c.c);
+      for (int k = 0; k < kMachineCount; ++k) Peer::machine(Peer::ensemble(model), k).selectNode(3, 9);
       model.byteUpdate(5, c.c);
-      ASSERT_EQ(model.stats.rankAverage, c.average);
+      ASSERT_EQ(model.inspect().stats.rankAverage(), c.average);
       for (int k = 0; k < kMachineCount; ++k)
-        EXPECT_EQ(model.ensemble.machines[k].current(), c.toRoot ? 0u : 3u * 256 + 9) << "machine " << k;
+        EXPECT_EQ(model.inspect().ensemble.machine(k).current(), c.toRoot ? 0u : 3u * 256 + 9) << "machine " << k;
     }
   }
 }
 
 // The previous byte counts as predicted exactly when all its bits matched
-// the predicted byte (the mixer's expected bit).
+// the predicted byte (the expected bit of every position).
 TEST(PredictionFlags, LastBytePredictedFollowsTheExpectedBits) {
   struct Case {
     uint8_t predicted, coded;
@@ -160,9 +152,9 @@ TEST(PredictionFlags, LastBytePredictedFollowsTheExpectedBits) {
   for (const Case& c :
        {Case{0x41, 0x41, 1}, Case{0x41, 0x40, 0}, Case{0x41, 0xC1, 0}, Case{0, 0, 1}, Case{0xff, 0xfe, 0}}) {
     Model model(speedModeConfig(0), smallPlan(0));
-    model.match.predictedByte = c.predicted;
+    Peer::predictedByte(Peer::match(model)) = c.predicted;
     test::replaySymbol(model, 1, c.coded);
-    EXPECT_EQ(model.ensemble.lastBytePredicted, c.last) << int(c.predicted) << " " << int(c.coded);
+    EXPECT_EQ(model.inspect().prediction.lastIntact(), c.last) << int(c.predicted) << " " << int(c.coded);
   }
 }
 
@@ -182,19 +174,19 @@ TEST(PredictionFlags, LevelOneNeverRepositionsDAndE) {
       test::replaySymbol(model, a, c);
       stepByte(d, c, 1);
       stepByte(e, c, 1);
-      ASSERT_EQ(model.match.predictedByte, 0);
-      ASSERT_EQ(model.ensemble.lastBytePredicted, c == 0 ? 1 : 0) << a;
+      ASSERT_EQ(model.inspect().match.predictedByte(), 0);
+      ASSERT_EQ(model.inspect().prediction.lastIntact(), c == 0 ? 1 : 0) << a;
     }
-  EXPECT_TRUE(sameState(model.ensemble.machines[kMachineD], d));
-  EXPECT_TRUE(sameState(model.ensemble.machines[kMachineE], e));
+  EXPECT_TRUE(sameState(model.inspect().ensemble.machine(kMachineD), d));
+  EXPECT_TRUE(sameState(model.inspect().ensemble.machine(kMachineE), e));
 
   // The same start of a byte at level 0 does move them.
   Model zero(speedModeConfig(0), smallPlan(0));
-  zero.ensemble.machines[kMachineD].selectNode(5, 7);
-  zero.ensemble.machines[kMachineE].selectNode(5, 7);
+  Peer::machine(Peer::ensemble(zero), kMachineD).selectNode(5, 7);
+  Peer::machine(Peer::ensemble(zero), kMachineE).selectNode(5, 7);
   zero.startSymbol();
-  EXPECT_EQ(zero.ensemble.machines[kMachineD].current(), 0u);
-  EXPECT_NE(zero.ensemble.machines[kMachineE].current(), 5u * 256 + 7);
+  EXPECT_EQ(zero.inspect().ensemble.machine(kMachineD).current(), 0u);
+  EXPECT_NE(zero.inspect().ensemble.machine(kMachineE).current(), 5u * 256 + 7);
 }
 
 namespace {
@@ -206,7 +198,7 @@ void plantWalk(BitCounters& counters, uint32_t history) {
   static constexpr BitCounter kCounts[8] = {{2, 9}, {7, 7}, {3, 4}, {1, 200}, {9, 2}, {5, 5}, {60, 61}, {1, 1}};
   uint32_t key = history;
   for (int k = 0; k < 8; ++k) {
-    counters.slot(counters.probe(0, key)).c = kCounts[k];
+    Peer::slot(counters, counters.probe(0, key)).c = kCounts[k];
     key = key * 2 + ((kWalked >> (7 - k)) & 1);
   }
 }
@@ -217,10 +209,9 @@ void plantWalk(BitCounters& counters, uint32_t history) {
 // only while the match is no longer than the depth the rank average allows.
 TEST(CounterWalk, ConditionAndTieRule) {
   BitCounters counters;
-  counters.init();
-  counters.probeLimit = 30;
-  counters.bitHistory = 0x1234567u;
-  plantWalk(counters, counters.bitHistory);
+  counters.setSymbolLimits(0, 0);  // probes of 30 slots, as at level 0
+  Peer::bitHistory(counters) = 0x1234567u;
+  plantWalk(counters, counters.bitHistory());
   struct Case {
     int32_t stability, average;
     uint32_t matchLength;
@@ -229,41 +220,43 @@ TEST(CounterWalk, ConditionAndTieRule) {
   for (const Case& c : {Case{21, 9, 60, true}, Case{21, 9, 61, false}, Case{21, 9, 0, true}, Case{21, 0, 6, true},
                         Case{21, 0, 7, false}, Case{30, 5, 36, true}, Case{20, 9, 0, false}, Case{21, 10, 0, false}}) {
     SCOPED_TRACE(std::to_string(c.stability) + "/" + std::to_string(c.average) + " L=" + std::to_string(c.matchLength));
-    MatchModel match;
-    match.predictedByte = 0x11;
-    match.matchLength = c.matchLength;
-    match.counterWalk(counters, c.stability, c.average);
-    EXPECT_EQ(match.predictedByte, c.runs ? kWalked : 0x11);
-    EXPECT_EQ(match.matchLength, c.matchLength);
+    MatchModel match(0);
+    Peer::predictedByte(match) = 0x11;
+    Peer::matchLength(match) = c.matchLength;
+    match.preferCounters(c.stability, c.average, [&] { return counters.predictByte(); });
+    EXPECT_EQ(match.predictedByte(), c.runs ? kWalked : 0x11);
+    EXPECT_EQ(match.matchLength(), c.matchLength);
   }
 }
 
 // Fresh slots (1 and 1) are ties too: the walk over unseen contexts is 0.
 TEST(CounterWalk, UnseenContextsGiveZero) {
   BitCounters counters;
-  counters.init();
-  counters.bitHistory = 0xdeadbeefu;
-  MatchModel match;
-  match.predictedByte = 0x11;
-  match.counterWalk(counters, 21, 9);
-  EXPECT_EQ(match.predictedByte, 0);
+  Peer::bitHistory(counters) = 0xdeadbeefu;
+  MatchModel match(0);
+  Peer::predictedByte(match) = 0x11;
+  match.preferCounters(21, 9, [&] { return counters.predictByte(); });
+  EXPECT_EQ(match.predictedByte(), 0);
 }
 
 // At the start of a byte the walk runs first and D and E are placed from its
 // result: D by word position, E by word position and match length.
 TEST(CounterWalk, FeedsTheResynchronisation) {
   Model model(speedModeConfig(0), smallPlan(0));
-  model.stats.rankStability = 21;
-  model.stats.rankAverage = 9;
-  model.stats.wordPosition = 4;  // the start of the byte makes it 5
-  model.match.matchLength = 12;
-  model.ensemble.lastBytePredicted = 1;
-  model.counters.bitHistory = 0x2468aceu;
-  plantWalk(model.counters, model.counters.bitHistory);
+  StreamStats& stats = Peer::stats(model);
+  Peer::rankStability(stats) = 21;
+  Peer::rankAverage(stats) = 9;
+  Peer::wordPosition(stats) = 4;  // the start of the byte makes it 5
+  Peer::matchLength(Peer::match(model)) = 12;
+  Peer::lastIntact(Peer::prediction(model)) = 1;
+  BitCounters& counters = Peer::counters(model);
+  Peer::bitHistory(counters) = 0x2468aceu;
+  plantWalk(counters, counters.bitHistory());
   model.startSymbol();
-  EXPECT_EQ(model.counters.probeLimit, 30);
-  EXPECT_EQ(model.match.predictedByte, kWalked);
-  EXPECT_TRUE(sameState(model.ensemble.machines[kMachineD], placedAndTrained(5, kWalked, kWalked)));
-  EXPECT_TRUE(sameState(model.ensemble.machines[kMachineE], placedAndTrained(5, 12, kWalked)));
-  EXPECT_EQ(model.ensemble.predictionIntact, 1);
+  const Model::Parts parts = model.inspect();
+  EXPECT_EQ(parts.counters->probeLimit(), 30);
+  EXPECT_EQ(parts.match.predictedByte(), kWalked);
+  EXPECT_TRUE(sameState(parts.ensemble.machine(kMachineD), placedAndTrained(5, kWalked, kWalked)));
+  EXPECT_TRUE(sameState(parts.ensemble.machine(kMachineE), placedAndTrained(5, 12, kWalked)));
+  EXPECT_EQ(parts.prediction.intact(), 1);
 }

@@ -43,8 +43,7 @@ Decoded decompress(const Bytes& compressed, const Planner& planner) {
 }
 
 MediaSeen scanMedia(const Bytes& input) {
-  History history;
-  history.init(static_cast<int32_t>(input.size()) + 16);
+  History history(static_cast<int32_t>(input.size()) + 16);
   MediaDetector media;
   MediaSeen seen;
   uint32_t a = 0;
@@ -52,10 +51,10 @@ MediaSeen scanMedia(const Bytes& input) {
     ++a;
     const int c = media.deltaEncode(x);
     media.detect(a, c, history, true, true);
-    seen.audio8 |= media.audioBits == 8;
-    seen.audio16 |= media.audioBits == 16;
-    seen.image8 |= media.imageKind == 8;
-    seen.image24 |= media.imageKind == 24;
+    seen.audio8 |= media.audioBits() == 8;
+    seen.audio16 |= media.audioBits() == 16;
+    seen.image8 |= media.imageKind() == 8;
+    seen.image24 |= media.imageKind() == 24;
     const bool wrapped = history.advance();
     history.store(c);
     media.noteStored(history, wrapped);

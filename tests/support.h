@@ -11,6 +11,7 @@
 
 #include "codec/coder.h"
 #include "common/config.h"
+#include "peer.h"
 #include "replay.h"
 
 namespace marbex::test {

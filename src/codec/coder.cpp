@@ -65,14 +65,14 @@ CodingResult encodeWithModel(Model& model, Source& input, Sink& output, const Co
     const int value = model.deltaEncode(symbol);
     codeSymbol(model, side, symbolNumber, value);
     if (symbolNumber % kProgressInterval == 0 && !endSymbol && listener)
-      listener->onProgress(Direction::Encode, hitCacheOn ? model.hitCache.inputBytes : bytesRead,
+      listener->onProgress(Direction::Encode, hitCacheOn ? model.hitCache().inputBytes() : bytesRead,
                            12 + side.coder.bodyBytes);
     model.byteUpdate(symbolNumber, value);
   };
 
   for (int x; (x = in.get()) >= 0;) {
     if (hitCacheOn) {
-      const HitCache::Symbols s = model.hitCache.encodeByte(static_cast<uint8_t>(x));
+      const HitCache::Symbols s = model.hitCache().encodeByte(static_cast<uint8_t>(x));
       for (int i = 0; i < s.count; ++i) code(s.value[i], false);
     } else {
       ++bytesRead;
@@ -80,7 +80,7 @@ CodingResult encodeWithModel(Model& model, Source& input, Sink& output, const Co
     }
   }
   if (hitCacheOn) {
-    const HitCache::Symbols s = model.hitCache.flush();
+    const HitCache::Symbols s = model.hitCache().flush();
     for (int i = 0; i < s.count; ++i) code(s.value[i], false);
   }
   code(kEndSymbol, true);
@@ -88,7 +88,7 @@ CodingResult encodeWithModel(Model& model, Source& input, Sink& output, const Co
   out.flush();
 
   CodingResult result;
-  result.inputBytes = hitCacheOn ? model.hitCache.inputBytes : bytesRead;
+  result.inputBytes = hitCacheOn ? model.hitCache().inputBytes() : bytesRead;
   result.outputBytes = 12 + side.coder.bodyBytes;
   result.symbols = symbols;
   return result;
@@ -135,8 +135,8 @@ CodingResult decodeStream(Source& input, Sink& output, const CodingOptions& opti
   bool cutShort = false;
   auto release = [&](int symbol) {
     if (hitCacheOn) {
-      m.hitCache.decodeSymbol(static_cast<uint8_t>(symbol), [&out](uint8_t y) { out.put(y); });
-      written = m.hitCache.outputBytes;
+      m.hitCache().decodeSymbol(static_cast<uint8_t>(symbol), [&out](uint8_t y) { out.put(y); });
+      written = m.hitCache().outputBytes();
     } else {
       out.put(static_cast<uint8_t>(symbol));
       ++written;

@@ -1,20 +1,11 @@
 #include "codec/hitcache.h"
 
-#include <cstring>
-
 namespace marbex {
 
-void HitCache::init() {
-  table_.reset(new uint8_t[kTableSize]);
-  std::memset(table_.get(), 0, kTableSize);
-  std::memset(recent_, 0, sizeof recent_);
-  runLength_ = 0;
-  escapePending_ = false;
-  inputBytes = outputBytes = 0;
-}
+HitCache::HitCache() : table_(new uint8_t[kTableSize]()) {}
 
 HitCache::Symbols HitCache::encodeByte(uint8_t x) {
-  ++inputBytes;
+  ++inputBytes_;
   Symbols out;
   auto emit = [&out](uint8_t v) { out.value[out.count++] = v; };
   if (tableStep(x)) {

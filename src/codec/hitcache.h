@@ -19,8 +19,8 @@ class HitCache {
     int count = 0;
   };
 
-  void init();
-  std::size_t footprintBytes() const { return table_ ? kTableSize : 0; }
+  HitCache();
+  std::size_t footprintBytes() const { return kTableSize; }
 
   // Encoder: 0 to 4 symbols for input byte x.
   Symbols encodeByte(uint8_t x);
@@ -44,13 +44,13 @@ class HitCache {
     for (int k = 0; k < v; ++k) {
       const uint8_t y = table_[index()];
       out(y);
-      ++outputBytes;
+      ++outputBytes_;
       shiftIn(y);
     }
   }
 
-  uint64_t inputBytes = 0;   // encoder: bytes read so far
-  uint64_t outputBytes = 0;  // decoder: bytes written so far
+  uint64_t inputBytes() const { return inputBytes_; }    // encoder: bytes read so far
+  uint64_t outputBytes() const { return outputBytes_; }  // decoder: bytes written so far
   uint8_t prediction() const { return table_[index()]; }
 
  private:
@@ -74,7 +74,7 @@ class HitCache {
   template <class Out>
   void literal(uint8_t y, Out& out) {
     out(y);
-    ++outputBytes;
+    ++outputBytes_;
     tableStep(y);
   }
 
@@ -84,6 +84,8 @@ class HitCache {
   uint8_t runLength_ = 0;
   uint8_t runBytes_[256] = {};  // runBytes_[k]: k-th byte of the pending run (from 1)
   bool escapePending_ = false;
+  uint64_t inputBytes_ = 0;
+  uint64_t outputBytes_ = 0;
 };
 
 }  // namespace marbex

@@ -1,13 +1,21 @@
-// All model state of one run and the per-symbol and per-bit steps that both
-// coding directions call in the same order (see codec/coder.cpp).
+// All model state of one run and the per-symbol and per-bit steps that
+// codeSymbol (codec/sequence.h) calls in their one order.
+//
+// The parts hand each other named records: per symbol, the statistics and
+// the match model's prediction become ResyncInputs (machines D and E),
+// ImageNeighbours (priming and the image key) and KeyInputs (the counters'
+// keys); per bit, the machines' MachinePredictions and a MixContext go to
+// the mixer, whose BitRecord its learning step reads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "codec/hitcache.h"
 #include "common/config.h"
+#include "common/test_peer.h"
 #include "context/counters.h"
 #include "context/history.h"
 #include "context/match.h"
@@ -36,8 +44,8 @@ class Model {
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
 
-  int deltaEncode(int symbol) { return media.deltaEncode(symbol); }
-  int deltaDecode(int value) { return media.deltaDecode(value); }
+  int deltaEncode(int symbol) { return media_.deltaEncode(symbol); }
+  int deltaDecode(int value) { return media_.deltaDecode(value); }
 
   // Start of a symbol: word position, counter limits, predicted-byte walk,
   // re-synchronisation of D and E, image priming, the per-byte flags.
@@ -45,60 +53,53 @@ class Model {
   void startSymbol() {
     if (!mixes<P>()) {
       primeImages();
-      ensemble.byteWellPredicted = 1;
-      ensemble.predictionIntact = 1;
       return;
     }
-    stats.startSymbol();
-    counters.setSymbolLimits(stats.rankAverage, config.modelLevel);
+    stats_.startSymbol();
+    counters_->setSymbolLimits(stats_.rankAverage(), config.modelLevel);
     if (config.modelLevel == 0) {
-      match.counterWalk(counters, stats.rankStability, stats.rankAverage);
-      ensemble.resynchronise(match.predictedByte, match.matchLength, stats.wordPosition, stats.rankStability,
-                             stats.rankAverage);
-      match.beginLookahead(history, stats.rankAverage);
+      match_.preferCounters(stats_.rankStability(), stats_.rankAverage(), [this] { return counters_->predictByte(); });
+      ensemble_.resynchronise({match_.predictedByte(), match_.matchLength(), stats_.wordPosition(),
+                               stats_.rankStability(), stats_.rankAverage(), prediction_.lastIntact()});
+      match_.beginLookahead(history_, stats_.rankAverage());
     }
-    primeImages();
-    symbolKeys_ = keyInputs();
-    ensemble.byteWellPredicted = 1;
-    ensemble.predictionIntact = 1;
+    symbolKeys_ = keyInputs(primeImages());
+    prediction_.startSymbol(match_.predictedByte());
+    mixer_->startSymbol();
   }
 
   template <Pipeline P = Pipeline::AnyLevel>
   float mixBit(int bitIndex, uint32_t symbolNumber) {
     if (!mixes<P>()) {
-      ensemble.machines[kMachineA].prefetchSuccessors();
-      pFinal = toFloat(ensemble.machines[kMachineA].nodeP0());
-      return pFinal;
+      pFinal_ = ensemble_.predictA();
+      return pFinal_;
     }
     // While the bits still follow the predicted byte, walk on towards where
     // its search will lead.
-    if (config.modelLevel == 0 && ensemble.predictionIntact) match.continueLookahead(history, kLookaheadNodes);
-    std::array<float, kMachineCount> machineP0;
-    for (int k = 0; k < kMachineCount; ++k) {
-      ensemble.machines[k].prefetchSuccessors();
-      machineP0[k] = toFloat(ensemble.machines[k].nodeP0());
-    }
-    bitContext_ = mixContext();
+    if (config.modelLevel == 0 && prediction_.intact()) match_.continueLookahead(history_, kLookaheadNodes);
+    const MachinePredictions machineP0 = ensemble_.predict();
+    bitContext_ = mixContext(bitIndex);
     // Amid its cascade the mixer also selects the counters if the last bit's
     // selection is still due, and starts fetching what the next bit needs,
     // for either value of this bit, while this one is mixed and coded.
-    pFinal = mixer.mixBit(bitIndex, symbolNumber, bitContext_, counters, machineP0, ensemble.expectedBit,
-                          {pendingBit_, &symbolKeys_});
+    pFinal_ = mixer_->mixBit(bitIndex, symbolNumber, bitContext_, *counters_, machineP0, {pendingBit_, &symbolKeys_});
     pendingBit_ = -1;
-    return pFinal;
+    return pFinal_;
   }
 
   template <Pipeline P = Pipeline::AnyLevel>
   void learnBit(int bit) {
-    if (mixes<P>()) mixer.learnBit(bit, bitContext_, counters);
+    if (!mixes<P>()) return;
+    mixer_->learnBit(bit, bitContext_, *counters_);
+    prediction_.noteBit(bit == bitContext_.expectedBit);
   }
 
   template <Pipeline P = Pipeline::AnyLevel>
   void stepMachines(int bit) {
     if (mixes<P>())
-      ensemble.stepAll(bit, pFinal);
+      ensemble_.stepAll(bit);
     else
-      ensemble.stepA(bit, pFinal);
+      ensemble_.stepA(bit, pFinal_);
   }
 
   // The counter selection after a coded bit, left due to the next mixBit,
@@ -110,36 +111,50 @@ class Model {
   // The same selection at once: after a symbol's last bit.
   template <Pipeline P = Pipeline::AnyLevel>
   void selectCounters(int bit) {
-    if (mixes<P>()) counters.hashContexts(bit);
-  }
-
-  bool mixing() const { return mixing_; }
-
-  // The bytes this run holds: the model object and every table it obtained.
-  // Pages stay untouched until used, so a run's resident memory reaches at
-  // most this plus what the process itself takes.
-  std::size_t footprintBytes() const {
-    return sizeof(Model) + ensemble.footprintBytes() + history.footprintBytes() + hitCache.footprintBytes() +
-           match.footprintBytes() + counters.footprintBytes() + mixer.footprintBytes();
+    if (mixes<P>()) counters_->hashContexts(bit);
   }
 
   // End of a symbol, with its coded value c.
   void byteUpdate(uint32_t symbolNumber, int c);
 
+  bool mixing() const { return mixing_; }
+
+  // The front end of speed mode 3, which the coding loops run around the model.
+  HitCache& hitCache() { return hitCache_; }
+
+  // The bytes this run holds: the model object and every table it obtained.
+  // Pages stay untouched until used, so a run's resident memory reaches at
+  // most this plus what the process itself takes.
+  std::size_t footprintBytes() const {
+    return sizeof(Model) + ensemble_.footprintBytes() + history_.footprintBytes() + hitCache_.footprintBytes() +
+           match_.footprintBytes() + (counters_ ? counters_->footprintBytes() : 0) +
+           (mixer_ ? mixer_->footprintBytes() : 0);
+  }
+
+  // Read-only views of the parts, for tests and tools; coding never needs
+  // them. The counters and the mixer exist at model levels 0 and 1 only.
+  struct Parts {
+    const Ensemble& ensemble;
+    const History& history;
+    const MatchModel& match;
+    const StreamStats& stats;
+    const BitCounters* counters;
+    const MediaDetector& media;
+    const Mixer* mixer;
+    const BytePrediction& prediction;
+  };
+  Parts inspect() const {
+    return {
+        ensemble_,  history_, match_, stats_, counters_ ? &*counters_ : nullptr, media_, mixer_ ? &*mixer_ : nullptr,
+        prediction_};
+  }
+
   const ModelConfig config;
   const MemoryPlan plan;
-  Ensemble ensemble;
-  History history;
-  HitCache hitCache;
-  MatchModel match;
-  StreamStats stats;
-  BitCounters counters;
-  MediaDetector media;
-  Mixer mixer;
-  uint32_t imageContextBits = 0;
-  float pFinal = 0.5f;  // the probability the last bit was coded with
 
  private:
+  friend struct test::Peer;
+
   template <Pipeline P>
   bool mixes() const {
     if constexpr (P == Pipeline::AnyLevel)
@@ -147,29 +162,39 @@ class Model {
     else
       return P == Pipeline::Mixing;
   }
-  BitCounters::KeyInputs keyInputs() const {
-    const uint32_t r = stats.alnumRun;
-    return {stats.rankAverage,
-            stats.rankStability,
-            match.predictedByte,
-            static_cast<uint32_t>(stats.wordStart),
-            r,
-            stats.wordBytes[r],
-            stats.prevWordBytes[r],
-            media.imageKind,
-            imageContextBits};
+  // Inside an image, primes the machines; returns the image key of the
+  // counters (0 outside an image, where no key reads it).
+  uint32_t primeImages() {
+    const ImageNeighbours neighbours = media_.neighbours(history_);
+    if (neighbours.imageKind == 0) return 0;
+    // Model level 2 keeps no bit history: machine A walks 32 zeros after the
+    // neighbours.
+    ensemble_.prime(neighbours, mixing_ ? counters_->bitHistory() : 0, pFinal_);
+    return neighbours.contextBits();
   }
-  MixContext mixContext() const {
-    return {match.predictedByte,        stats.rankAverage,          stats.rankStability,
-            stats.prevRankAverage,      stats.counterBoost,         ensemble.predictionIntact,
-            ensemble.lastBytePredicted, ensemble.byteWellPredicted, media.imageKind};
+  BitCounters::KeyInputs keyInputs(uint32_t imageContextBits) const {
+    return {
+        stats_.rankAverage(), stats_.rankStability(), match_.predictedByte(), static_cast<uint32_t>(stats_.wordStart()),
+        stats_.alnumRun(),    stats_.wordByte(),      stats_.prevWordByte(),  media_.imageKind(),
+        imageContextBits};
   }
-  void primeImages() {
-    if (media.imageKind == 24 || media.imageKind == 8) primeNeighbours();
+  MixContext mixContext(int bitIndex) const {
+    return {prediction_.expectedBit(bitIndex), stats_.rankAverage(),  stats_.rankStability(),
+            stats_.prevRankAverage(),          stats_.counterBoost(), prediction_.intact(),
+            prediction_.lastIntact(),          media_.imageKind()};
   }
-  void primeNeighbours();
 
-  const bool mixing_;        // model levels 0 and 1
+  const bool mixing_;  // model levels 0 and 1
+  Ensemble ensemble_;
+  History history_;
+  HitCache hitCache_;
+  MatchModel match_;  // empty below level 0
+  StreamStats stats_;
+  std::optional<BitCounters> counters_;  // levels 0 and 1
+  MediaDetector media_;
+  std::optional<Mixer> mixer_;  // levels 0 and 1
+  BytePrediction prediction_;
+  float pFinal_ = 0.5f;      // the probability the last bit was coded with
   MixContext bitContext_{};  // what mixBit saw; nothing changes it before learnBit
   // The inputs of the counters' keys besides the bit history; all of them
   // are settled by the start of a symbol and hold for its eight bits.

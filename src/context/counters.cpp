@@ -4,8 +4,11 @@
 
 namespace marbex {
 
-void BitCounters::init() {
-  slots_ = makeLargeArray<HashSlot>(kSlots);
+BitCounters::BitCounters()
+    : slots_(makeLargeArray<HashSlot>(kSlots)),
+      direct17_(new BitCounter[kDirect17Slots]),
+      direct11_(new BitCounter[kDirect11Slots]),
+      direct7_(new BitCounter[kDirect7Slots]) {
   // 24 MiB of identical six-byte slots: one block of them is built and then
   // copied over the table, which memcpy does at memory speed where a loop
   // over the slots takes several instructions each.
@@ -17,26 +20,29 @@ void BitCounters::init() {
     slots[s].c = BitCounter{1, 1};
   }
   for (uint32_t s = kBlock; s < kSlots; s += kBlock) std::memcpy(slots + s, slots, kBlock * sizeof(HashSlot));
-  direct17_.reset(new BitCounter[kDirect17Slots]);
-  direct11_.reset(new BitCounter[kDirect11Slots]);
-  direct7_.reset(new BitCounter[kDirect7Slots]);
   for (uint32_t i = 0; i < kDirect17Slots; ++i) direct17_[i] = BitCounter{1, 1};
   for (uint32_t i = 0; i < kDirect11Slots; ++i) direct11_[i] = BitCounter{1, 1};
   for (uint32_t i = 0; i < kDirect7Slots; ++i) direct7_[i] = BitCounter{1, 1};
-  bitHistory = 0;
-  hashSlot = {};
-  selectionsDistinct_ = false;
-  directSlot17 = directSlot11 = directSlot7 = 0;
-  countLimit = {};
-  probeLimit = 3;
 }
 
 void BitCounters::setSymbolLimits(int32_t rankAverage, int32_t modelLevel) {
   if (rankAverage <= 80)
-    countLimit = {50, 50, 162, 162, 162, 30, 10, 10};
+    countLimit_ = {50, 50, 162, 162, 162, 30, 10, 10};
   else
-    countLimit = {10, 10, 10, 10, 10, 30, 50, 50};
-  if (modelLevel == 0) probeLimit = rankAverage <= 47 ? 30 : 3;
+    countLimit_ = {10, 10, 10, 10, 10, 30, 50, 50};
+  if (modelLevel == 0) probeLimit_ = rankAverage <= 47 ? 30 : 3;
+}
+
+uint8_t BitCounters::predictByte() {
+  uint32_t key = bitHistory_;
+  uint32_t acc = 0;
+  for (int k = 0; k < 8; ++k) {
+    const BitCounter& c = slots_[probe(0, key)].c;
+    const uint32_t bit = c.n1 > c.n0 ? 1 : 0;
+    key = key * 2 + bit;
+    acc = acc * 2 + bit;
+  }
+  return static_cast<uint8_t>(acc);
 }
 
 // The keys for both values of the coming bit. h is the history with that
@@ -68,7 +74,7 @@ inline void BitCounters::contextKeys(uint32_t h, uint32_t m, const KeyInputs& in
 }
 
 void BitCounters::prepareNext(int bitIndex, const KeyInputs& in) {
-  contextKeys(bitHistory << 1, static_cast<uint32_t>(bitIndex), in, nextKey_[0], nextKey_[1]);
+  contextKeys(bitHistory_ << 1, static_cast<uint32_t>(bitIndex), in, nextKey_[0], nextKey_[1]);
   for (uint32_t bit = 0; bit < 2; ++bit) {
     for (uint32_t region = 0; region < 5; ++region) {
       if (bit == 1 && region == 2) {
@@ -80,7 +86,7 @@ void BitCounters::prepareNext(int bitIndex, const KeyInputs& in) {
     }
   }
   // The two outcomes' counters are neighbours in one cache line.
-  __builtin_prefetch(&direct17_[(bitHistory << 1) & 0x1ffff], 1);
+  __builtin_prefetch(&direct17_[(bitHistory_ << 1) & 0x1ffff], 1);
 }
 
 // One copy per bit value, chosen by a branch: indexed by the bit, every
@@ -95,14 +101,14 @@ void BitCounters::hashContexts(int bit) {
 
 template <uint32_t bit>
 void BitCounters::selectNext() {
-  bitHistory = (bitHistory << 1) | bit;
-  const uint32_t h = bitHistory;
-  directSlot17 = h & 0x1ffff;
-  directSlot11 = h & 0x7ff;
-  directSlot7 = h & 0x7f;
+  bitHistory_ = (bitHistory_ << 1) | bit;
+  const uint32_t h = bitHistory_;
+  directSlot17_ = h & 0x1ffff;
+  directSlot11_ = h & 0x7ff;
+  directSlot7_ = h & 0x7f;
 #pragma GCC unroll 5
   for (uint32_t region = 0; region < 5; ++region)
-    hashSlot[region] = probe(region, nextKey_[bit][region], nextHome_[bit][region]);
+    hashSlot_[region] = probe(region, nextKey_[bit][region], nextHome_[bit][region]);
   selectionsDistinct_ = true;  // each region probes its own slots
 }
 

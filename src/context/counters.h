@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "common/buffer.h"
+#include "common/test_peer.h"
 
 namespace marbex {
 
@@ -55,7 +56,7 @@ class BitCounters {
   static constexpr uint32_t kRegionSlots = 838853;  // prime
   static constexpr uint32_t kEmptyKey = 0x3ffffe;
 
-  void init();
+  BitCounters();
   std::size_t footprintBytes() const {
     return slots_ ? kSlots * sizeof(HashSlot) + (kDirect17Slots + kDirect11Slots + kDirect7Slots) * sizeof(BitCounter)
                   : 0;
@@ -95,7 +96,7 @@ class BitCounters {
         bestSum = sum;
       }
       ++i;
-      if (i == probeLimit) {
+      if (i == probeLimit_) {
         slots_[best].setKey(key);
         slots_[best].c = BitCounter{1, 1};
         return best;
@@ -131,29 +132,51 @@ class BitCounters {
   BitCounter& selected(int table) {
     switch (table) {
       case kDirect17:
-        return direct17_[directSlot17];
+        return direct17_[directSlot17_];
       case kDirect11:
-        return direct11_[directSlot11];
+        return direct11_[directSlot11_];
       case kDirect7:
-        return direct7_[directSlot7];
+        return direct7_[directSlot7_];
       default:
-        return slots_[hashSlot[table]].c;
+        return slots_[hashSlot_[table]].c;
     }
   }
+
+  const BitCounter& selected(int table) const { return const_cast<BitCounters*>(this)->selected(table); }
 
   // False until the first hashContexts: until then the five hashed
   // selections are one and the same slot.
   bool selectionsDistinct() const { return selectionsDistinct_; }
 
-  uint32_t bitHistory = 0;  // every coded bit, newest in bit 0
-  std::array<uint32_t, 5> hashSlot{};
-  uint32_t directSlot17 = 0, directSlot11 = 0, directSlot7 = 0;
-  std::array<int16_t, kCounterTables> countLimit{};  // 16 bits: the learning step loads all eight at once
-  int32_t probeLimit = 3;
+  // The byte the region-0 counters predict from the bit history: eight
+  // probes, each taking the more frequent bit (0 on a tie). Like every
+  // probe, they claim the slots they do not find.
+  uint8_t predictByte();
 
-  HashSlot& slot(uint32_t s) { return slots_[s]; }
+  uint32_t bitHistory() const { return bitHistory_; }  // every coded bit, newest in bit 0
+  // The count above which learning halves a table's counter, for this symbol.
+  const std::array<int16_t, kCounterTables>& countLimits() const { return countLimit_; }
+  int32_t probeLimit() const { return probeLimit_; }  // slots a probe looks at, for this symbol
+
+  // Inspection for tests: the slot (hashed tables) or the index (direct
+  // tables) each table selected, and a hashed slot by its index.
+  uint32_t selectedIndex(int table) const {
+    switch (table) {
+      case kDirect17:
+        return directSlot17_;
+      case kDirect11:
+        return directSlot11_;
+      case kDirect7:
+        return directSlot7_;
+      default:
+        return hashSlot_[table];
+    }
+  }
+  const HashSlot& slot(uint32_t s) const { return slots_[s]; }
 
  private:
+  friend struct test::Peer;
+
   // Inlined into its one caller, which turns the keys into home slots at once.
   using Keys = std::array<uint32_t, 5>;
   [[gnu::always_inline]] static inline void contextKeys(uint32_t h, uint32_t bitIndex, const KeyInputs& in, Keys& zero,
@@ -162,12 +185,17 @@ class BitCounters {
   template <uint32_t bit>
   void selectNext();
 
+  static constexpr uint32_t kDirect17Slots = 1u << 17, kDirect11Slots = 1u << 11, kDirect7Slots = 1u << 7;
+  LargeArray<HashSlot> slots_;
+  std::unique_ptr<BitCounter[]> direct17_, direct11_, direct7_;
+  uint32_t bitHistory_ = 0;
+  std::array<uint32_t, 5> hashSlot_{};
+  uint32_t directSlot17_ = 0, directSlot11_ = 0, directSlot7_ = 0;
+  std::array<int16_t, kCounterTables> countLimit_{};  // 16 bits: the learning step loads all eight at once
+  int32_t probeLimit_ = 3;
   // Keys and home slots of the five regions for the next bit, by its value.
   std::array<Keys, 2> nextKey_{}, nextHome_{};
   bool selectionsDistinct_ = false;
-  LargeArray<HashSlot> slots_;
-  static constexpr uint32_t kDirect17Slots = 1u << 17, kDirect11Slots = 1u << 11, kDirect7Slots = 1u << 7;
-  std::unique_ptr<BitCounter[]> direct17_, direct11_, direct7_;
 };
 
 }  // namespace marbex

@@ -4,13 +4,11 @@
 
 namespace marbex {
 
-void History::init(int32_t historyLength) {
-  length_ = historyLength;
-  size_ = static_cast<uint32_t>(historyLength) + kPrefix;
-  entries_.reset(new HistoryEntry[size_]);
-  filled_ = 0;
+History::History(int32_t historyLength)
+    : entries_(new HistoryEntry[static_cast<uint32_t>(historyLength) + kPrefix]),
+      length_(historyLength),
+      size_(static_cast<uint32_t>(historyLength) + kPrefix) {
   fillTo(kPrefix + kFillChunk);
-  pos = kPrefix;
 }
 
 void History::fillTo(uint32_t end) {
@@ -19,49 +17,60 @@ void History::fillTo(uint32_t end) {
   if (end > filled_) filled_ = end;
 }
 
-void StreamStats::init() {
-  *this = StreamStats{};
-  for (int i = 0; i < 256; ++i) mtfList[i] = static_cast<uint8_t>(i);
+int32_t History::keepNewerHalf() {
+  // memmove: with an odd length the last entry written is the first one
+  // read. A position's context reaches back only over positions before it,
+  // so the whole copy can come before the match tree's insertions.
+  const int32_t from = length_ / 2 + kPrefix;
+  const int32_t count = length_ + kPrefix - 1 - from;
+  if (count <= 0) return 0;
+  std::memmove(entries_.get() + pos_ + 1, entries_.get() + from, static_cast<std::size_t>(count));
+  pos_ += count;
+  return count;
+}
+
+StreamStats::StreamStats() {
+  for (int i = 0; i < 256; ++i) mtfList_[i] = static_cast<uint8_t>(i);
 }
 
 void StreamStats::checkpoint() {
-  const int32_t r = rankAverage;
-  rankCount >>= 1;
-  rankSum >>= 1;
+  const int32_t r = rankAverage_;
+  rankCount_ >>= 1;
+  rankSum_ >>= 1;
   if (r > 79) {
-    rankStability = 0;
-    counterBoost = 0;
-  } else if (r == prevRankAverage) {
-    if (r != 0) ++rankStability;
-    if (rankStability > 30) rankStability = 30;
-    counterBoost = (r != 0 && rankStability > 20) ? 48 : 16;
+    rankStability_ = 0;
+    counterBoost_ = 0;
+  } else if (r == prevRankAverage_) {
+    if (r != 0) ++rankStability_;
+    if (rankStability_ > 30) rankStability_ = 30;
+    counterBoost_ = (r != 0 && rankStability_ > 20) ? 48 : 16;
   } else {
-    rankStability = rankStability > 2 ? rankStability - 2 : 0;
+    rankStability_ = rankStability_ > 2 ? rankStability_ - 2 : 0;
   }
-  prevRankAverage = r;
+  prevRankAverage_ = r;
 }
 
 void StreamStats::rankUpdate(int c) {
-  const uint8_t* found = static_cast<const uint8_t*>(std::memchr(mtfList.data(), c, 256));
-  const uint32_t r = static_cast<uint32_t>(found - mtfList.data());
-  std::memmove(mtfList.data() + 1, mtfList.data(), r);
-  mtfList[0] = static_cast<uint8_t>(c);
-  ++rankCount;
-  rankSum += r;
-  rankAverage = static_cast<int32_t>(rankSum / rankCount);
+  const uint8_t* found = static_cast<const uint8_t*>(std::memchr(mtfList_.data(), c, 256));
+  const uint32_t r = static_cast<uint32_t>(found - mtfList_.data());
+  std::memmove(mtfList_.data() + 1, mtfList_.data(), r);
+  mtfList_[0] = static_cast<uint8_t>(c);
+  ++rankCount_;
+  rankSum_ += r;
+  rankAverage_ = static_cast<int32_t>(rankSum_ / rankCount_);
 }
 
 void StreamStats::wordUpdate(int c) {
-  if (wordPosition == 1) wordStart = c >= 97 ? c - 32 : c;
+  if (wordPosition_ == 1) wordStart_ = c >= 97 ? c - 32 : c;
   const bool alnum = isAlnum(c);
-  if (!alnum) wordPosition = 0;
+  if (!alnum) wordPosition_ = 0;
   if (alnum) {
-    if (alnumRun < 255) ++alnumRun;
+    if (alnumRun_ < 255) ++alnumRun_;
   } else {
-    alnumRun = 0;
+    alnumRun_ = 0;
   }
-  prevWordBytes[alnumRun] = wordBytes[alnumRun];
-  wordBytes[alnumRun] = static_cast<uint8_t>(c);
+  prevWordBytes_[alnumRun_] = wordBytes_[alnumRun_];
+  wordBytes_[alnumRun_] = static_cast<uint8_t>(c);
 }
 
 }  // namespace marbex

@@ -4,17 +4,9 @@
 #include <bit>
 #include <cstring>
 
-#include "context/counters.h"
-
 namespace marbex {
-void MatchModel::init(uint32_t historySize) {
-  size_ = historySize;
-  children_ = makeZeroedArray<Children>(historySize);
-  predictedByte = 0;
-  matchLength = 0;
-  searchDepth = 64;
-  ahead_ = Descent{};
-}
+
+MatchModel::MatchModel(uint32_t historySize) : children_(makeZeroedArray<Children>(historySize)), size_(historySize) {}
 
 namespace {
 
@@ -101,7 +93,7 @@ void MatchModel::insertInOrder(const HistoryEntry* h, int32_t first, int32_t las
   Descent d[kGroup];
   for (int32_t base = first; base <= last; base += kGroup) {
     const int32_t n = std::min(kGroup, last - base + 1);
-    for (int32_t i = 0; i < n; ++i) d[i] = Descent::fromRoot(base + i, searchDepth);
+    for (int32_t i = 0; i < n; ++i) d[i] = Descent::fromRoot(base + i, searchDepth_);
     for (bool walking = true; walking;) {
       walking = false;
       for (int32_t i = 0; i < n; ++i) {
@@ -124,62 +116,39 @@ void MatchModel::insertInOrder(const HistoryEntry* h, int32_t first, int32_t las
 void MatchModel::beginLookahead(const History& history, int32_t rankAverage) {
   ahead_ = Descent{};
   // A symbol that wraps the ring is searched for in a rebuilt tree.
-  if (history.pos == history.lastSlot()) return;
-  ahead_ = Descent::fromRoot(history.pos + 1, rankAverage * 6 + 6);
-  ahead_.first = predictedByte;
+  if (history.pos() == history.lastSlot()) return;
+  ahead_ = Descent::fromRoot(history.pos() + 1, rankAverage * 6 + 6);
+  ahead_.first = predictedByte_;
 }
 
 void MatchModel::continueLookahead(const History& history, int nodes) {
   for (; nodes > 0 && ahead_.node != 0; --nodes) visit<true, true>(history.recent(), ahead_);
 }
 
-void MatchModel::matchSearch(History& history, int32_t rankAverage) {
-  searchDepth = rankAverage * 6 + 6;
+void MatchModel::matchSearch(const History& history, int32_t rankAverage) {
+  searchDepth_ = rankAverage * 6 + 6;
   const HistoryEntry* h = history.recent();
+  const int32_t pos = history.pos();
   // When the lookahead guessed this symbol, its walk so far is this search's own.
-  const bool guessed = ahead_.pos == history.pos && ahead_.first == h[history.pos] && ahead_.limit == searchDepth;
-  Descent d = guessed ? ahead_ : Descent::fromRoot(history.pos, searchDepth);
+  const bool guessed = ahead_.pos == pos && ahead_.first == h[pos] && ahead_.limit == searchDepth_;
+  Descent d = guessed ? ahead_ : Descent::fromRoot(pos, searchDepth_);
   while (d.node != 0) visit<true, false>(h, d);
   ahead_ = Descent{};
-  matchLength = d.length;
-  predictedByte = d.predicted;
-  if (d.slot) *d.slot = history.pos;
+  matchLength_ = d.length;
+  predictedByte_ = d.predicted;
+  if (d.slot) *d.slot = pos;
 }
 
-void MatchModel::rebuildTree(History& history) {
-  const int32_t length = history.length();
+void MatchModel::rebuildTree(const History& history, int32_t moved) {
   std::memset(children_.get(), 0, size_ * sizeof(Children));
   ahead_ = Descent{};
-  searchDepth = 64;
-  HistoryEntry* h = history.recent();
-  // The newer half moves to the front, upward (memmove: with an odd length
-  // the last entry written is the first one read). A position's context
-  // reaches back only over positions before it, so the whole copy can come
-  // before the insertions.
-  const int32_t from = length / 2 + History::kPrefix;
-  const int32_t count = length + History::kPrefix - 1 - from;
-  if (count <= 0) return;
-  const int32_t first = history.pos + 1;
-  std::memmove(h + first, h + from, static_cast<std::size_t>(count));
-  history.pos += count;
-  insertInOrder(h, first, history.pos);
+  searchDepth_ = 64;
+  if (moved <= 0) return;
+  insertInOrder(history.recent(), history.pos() - moved + 1, history.pos());
   // The new symbol is then stored over the last copy, so one node stays where
   // its old content placed it: around it the tree is not ordered by the
   // current contexts, and no descent may take the order for granted (say, to
   // skip the symbols that the turns above prove to agree).
-}
-
-void MatchModel::counterWalk(BitCounters& counters, int32_t rankStability, int32_t rankAverage) {
-  if (!(rankStability > 20 && rankAverage <= 9 && static_cast<uint32_t>(rankAverage * 6 + 6) >= matchLength)) return;
-  uint32_t key = counters.bitHistory;
-  uint32_t acc = 0;
-  for (int k = 0; k < 8; ++k) {
-    const BitCounter& c = counters.slot(counters.probe(0, key)).c;
-    const uint32_t bit = c.n1 > c.n0 ? 1 : 0;
-    key = key * 2 + bit;
-    acc = acc * 2 + bit;
-  }
-  predictedByte = static_cast<uint8_t>(acc);
 }
 
 }  // namespace marbex

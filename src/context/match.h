@@ -13,24 +13,26 @@
 #include <memory>
 
 #include "common/buffer.h"
+#include "common/test_peer.h"
 #include "context/history.h"
 
 namespace marbex {
-
-class BitCounters;
 
 class MatchModel {
  public:
   static constexpr int32_t kRoot = 65535;
 
-  void init(uint32_t historySize);
+  // A tree over a history of `historySize` entries; 0 for none (model
+  // levels 1 and 2), which keeps predictedByte at 0.
+  explicit MatchModel(uint32_t historySize);
   std::size_t footprintBytes() const { return std::size_t{size_} * sizeof(Children); }
 
-  // After the new symbol is stored at history.pos; rankAverage is the value
-  // before this symbol's rank update.
-  void matchSearch(History& history, int32_t rankAverage);
-  // At a ring wrap, with history.pos just reset to the first ring slot.
-  void rebuildTree(History& history);
+  // After the new symbol is stored at history.pos(); rankAverage is the
+  // value before this symbol's rank update.
+  void matchSearch(const History& history, int32_t rankAverage);
+  // At a ring wrap, once the history kept its newer half: the `moved`
+  // entries up to history.pos() form the new tree.
+  void rebuildTree(const History& history, int32_t moved);
 
   // While the next symbol is coded: walk, a few nodes per call, the descent
   // its search will make if it turns out to be predictedByte. The walk only
@@ -41,18 +43,30 @@ class MatchModel {
   // rank average its search will use.
   void beginLookahead(const History& history, int32_t rankAverage);
   void continueLookahead(const History& history, int nodes);
-  // Start of a symbol: in a steady, low-rank stream the region-0 counters
-  // predict the byte better than a short match does.
-  void counterWalk(BitCounters& counters, int32_t rankStability, int32_t rankAverage);
 
-  uint8_t predictedByte = 0;
-  uint32_t matchLength = 0;
-  int32_t searchDepth = 64;
+  // Start of a symbol: in a steady, low-rank stream the region-0 counters
+  // predict the byte better than a short match does. `counterWalk()` gives
+  // their prediction; it runs only when they are preferred.
+  static bool countersPreferred(int32_t rankStability, int32_t rankAverage, uint32_t matchLength) {
+    return rankStability > 20 && rankAverage <= 9 && static_cast<uint32_t>(rankAverage * 6 + 6) >= matchLength;
+  }
+  template <class Walk>
+  void preferCounters(int32_t rankStability, int32_t rankAverage, Walk&& counterWalk) {
+    if (countersPreferred(rankStability, rankAverage, matchLength_)) predictedByte_ = counterWalk();
+  }
+
+  // The symbol that followed the longest agreement (or the counters' walk),
+  // and how long the agreement was.
+  uint8_t predictedByte() const { return predictedByte_; }
+  uint32_t matchLength() const { return matchLength_; }
+  int32_t searchDepth() const { return searchDepth_; }  // the last search's depth limit
 
   int32_t lesser(int32_t p) const { return children_[p].side[0]; }
   int32_t greater(int32_t p) const { return children_[p].side[1]; }
 
  private:
+  friend struct test::Peer;
+
   // A descent from the root for `pos`, one node per visit.
   struct Descent {
     int32_t pos = 0;
@@ -87,8 +101,37 @@ class MatchModel {
     int32_t side[2];  // lesser, greater
   };
   ZeroedArray<Children> children_;
-  uint32_t size_ = 0;
+  uint32_t size_;
   Descent ahead_;  // the lookahead's walk; ahead_.pos 0 when there is none
+  uint8_t predictedByte_ = 0;
+  uint32_t matchLength_ = 0;
+  int32_t searchDepth_ = 64;
+};
+
+// Whether the coded bits follow the predicted byte. Protocol: `startSymbol`
+// with the byte predicted for the symbol; per bit, `expectedBit` is the bit
+// it predicts and `noteBit` records whether the coded bit was that one;
+// `endSymbol` keeps the outcome as the previous byte's.
+class BytePrediction {
+ public:
+  void startSymbol(uint8_t predictedByte) {
+    predicted_ = predictedByte;
+    intact_ = 1;
+  }
+  int32_t expectedBit(int bitIndex) const { return ((uint32_t{predicted_} << bitIndex) & 0x80) != 0 ? 1 : 0; }
+  // A near coin toss per bit, so the flag is cleared by arithmetic.
+  void noteBit(bool followed) { intact_ *= followed; }
+  void endSymbol() { lastIntact_ = intact_; }
+
+  int32_t intact() const { return intact_; }          // every bit of this byte so far matched
+  int32_t lastIntact() const { return lastIntact_; }  // intact at the end of the previous byte
+
+ private:
+  friend struct test::Peer;
+
+  uint8_t predicted_ = 0;
+  int32_t intact_ = 1;
+  int32_t lastIntact_ = 0;
 };
 
 }  // namespace marbex

@@ -20,12 +20,42 @@ bool isDigit(uint32_t v) { return v >= 48 && v <= 57; }
 
 }  // namespace
 
-// After a symbol past the end of any media region (a > mediaEnd).
+ImageNeighbours imageNeighbours(const History& history, int32_t imageKind, uint32_t imageWidth) {
+  ImageNeighbours n;
+  if (imageKind != 24 && imageKind != 8) return n;
+  n.imageKind = imageKind;
+  // A neighbour feeds the `count` highest of the eight low bits of `value`,
+  // the highest first.
+  auto feed = [&n](uint32_t value, int count) {
+    n.bits = (n.bits << count) | ((value & 0xff) >> (8 - count));
+    n.count += count;
+  };
+  const uint32_t w = imageWidth;
+  const uint32_t pos = static_cast<uint32_t>(history.pos());
+  auto byteAt = [&](uint32_t d) { return history.byteAtOrZero(pos - d); };
+
+  if (imageKind == 24) {
+    const uint32_t distance[4] = {3 * w + 3, 3 * w, 3 * w - 3, 0};
+    for (int k = 1; k <= 4; ++k)
+      for (uint32_t j = 0; j < 3; ++j) feed(byteAt(distance[k - 1] + j), k);
+  } else {
+    struct Neighbour {
+      uint32_t distance, divisor;
+      int bits;
+    };
+    const Neighbour neighbours[7] = {{w + 2, 128, 5}, {w + 1, 128, 6}, {w, 128, 7}, {w - 1, 4, 8},
+                                     {w - 2, 128, 8}, {1, 128, 8},     {0, 1, 7}};
+    for (const Neighbour& nb : neighbours) feed(byteAt(nb.distance) / nb.divisor, nb.bits);
+  }
+  return n;
+}
+
+// After a symbol past the end of any media region (a > mediaEnd_).
 void MediaDetector::detectHeaders(uint32_t a, int c, const History& history, bool audioOn, bool imageOn) {
-  const HistoryEntry* h = history.recent() + history.pos;
+  const HistoryEntry* h = history.recent() + history.pos();
   if (audioOn && c == 97) detectWav(a, h);
-  if (a > mediaEnd) {  // not if a WAV header just opened a region
-    imageKind = 0;
+  if (a > mediaEnd_) {  // not if a WAV header just opened a region
+    imageKind_ = 0;
     if (imageOn) {
       if (c == 0)
         detectBmp(a, h);
@@ -43,18 +73,18 @@ void MediaDetector::detectWav(uint32_t a, const HistoryEntry* hp) {
   if (h.text(38, "RIFF") && h.text(30, "WAVEfmt ") && h[22] == 16 && h[21] == 0 && h[20] == 0 && h[19] == 0 &&
       h[18] == 1 && h[17] == 0 && (h[16] == 1 || h[16] == 2) && h[15] == 0 && (h[4] == 8 || h[4] == 16) &&
       h.text(2, "dat")) {
-    audioBits = static_cast<int32_t>(h[4]);
-    audioChannels = static_cast<int32_t>(h[16]);
-    mediaEnd = h.le32(34) + a - 40;
+    audioBits_ = static_cast<int32_t>(h[4]);
+    audioChannels_ = static_cast<int32_t>(h[16]);
+    mediaEnd_ = h.le32(34) + a - 40;
     return;
   }
   // Layout 2: an 18-byte format chunk, c is byte 41.
   if (h.text(40, "RIFF") && h.text(32, "WAVEfmt ") && h[24] == 18 && h[23] == 0 && h[22] == 0 && h[21] == 0 &&
       h[20] == 1 && h[19] == 0 && (h[18] == 1 || h[18] == 2) && h[17] == 0 && (h[6] == 8 || h[6] == 16) &&
       h.text(2, "dat")) {
-    audioBits = static_cast<int32_t>(h[6]);
-    audioChannels = static_cast<int32_t>(h[18]);
-    mediaEnd = h.le32(36) + a - 42;
+    audioBits_ = static_cast<int32_t>(h[6]);
+    audioChannels_ = static_cast<int32_t>(h[18]);
+    mediaEnd_ = h.le32(36) + a - 42;
   }
 }
 
@@ -64,22 +94,22 @@ void MediaDetector::detectBmp(uint32_t a, const HistoryEntry* hp) {
   if (!(h[29] == 'B' && h[28] == 'M' && h[23] == 0 && h[22] == 0 && h[21] == 0 && h[20] == 0 && h[3] == 1 &&
         h[2] == 0 && (h[1] == 8 || h[1] == 24) && h[0] == 0))
     return;
-  imageWidth = h.le32(11);
-  if (imageWidth <= 19999) {
-    imageKind = static_cast<int32_t>(h[1]);
-    mediaEnd = h.le32(27) + a - 40;
+  imageWidth_ = h.le32(11);
+  if (imageWidth_ <= 19999) {
+    imageKind_ = static_cast<int32_t>(h[1]);
+    mediaEnd_ = h.le32(27) + a - 40;
   }
 }
 
 void MediaDetector::noteStored(const History& history, bool ringMoved) {
   if (!ringMoved) {
-    if (magicEndsAt(history, history.pos)) magicIndex_ = history.pos - 2;
+    if (magicEndsAt(history, history.pos())) magicIndex_ = history.pos() - 2;
     return;
   }
   // After a wrap or a rebuild the recent entries are new: look at the window
   // the width rule can reach.
   magicIndex_ = -1;
-  for (int32_t q = history.pos - 253; q <= history.pos; ++q)
+  for (int32_t q = history.pos() - 253; q <= history.pos(); ++q)
     if (magicEndsAt(history, q)) magicIndex_ = q - 2;
 }
 
@@ -87,25 +117,25 @@ void MediaDetector::pgmWidthRule(const History& history, const HistoryEntry* hp)
   const Back h{hp};
   // The nearest d in 2..255 with "P", "5" or "6", line feed at h[d], h[d-1], h[d-2].
   if (magicIndex_ < 0) return;
-  const int32_t d = history.pos - magicIndex_;
+  const int32_t d = history.pos() - magicIndex_;
   if (d < 2 || d > 255) return;
-  imageWidth = 0;
+  imageWidth_ = 0;
   uint32_t scale = 1;
   for (int k = 0;; ++k, scale *= 10) {
     const uint32_t v = h[k];
     if (v == 10) break;
     if (!isDigit(v) || k == 7) return;  // a partial width stays behind
-    imageWidth += (v - 48) * scale;
+    imageWidth_ += (v - 48) * scale;
   }
-  if (imageWidth <= 19999) {
-    pgmPending = h[d - 1] == 53;
-    ppmPending = h[d - 1] == 54;
+  if (imageWidth_ <= 19999) {
+    pgmPending_ = h[d - 1] == 53;
+    ppmPending_ = h[d - 1] == 54;
   }
 }
 
 void MediaDetector::pgmCompletionRule(uint32_t a, const HistoryEntry* hp) {
   const Back h{hp};
-  if (!(pgmPending || ppmPending) || h[0] != 53 || h[1] != 50 || h[2] != 10) return;
+  if (!(pgmPending_ || ppmPending_) || h[0] != 53 || h[1] != 50 || h[2] != 10) return;
   uint32_t height = 0;
   uint32_t scale = 1;
   for (int k = 0;; ++k, scale *= 10) {
@@ -115,15 +145,15 @@ void MediaDetector::pgmCompletionRule(uint32_t a, const HistoryEntry* hp) {
     height += (v - 48) * scale;
   }
   if (height <= 19999) {
-    if (pgmPending) {
-      imageKind = 8;
-      mediaEnd = a + imageWidth * height;
+    if (pgmPending_) {
+      imageKind_ = 8;
+      mediaEnd_ = a + imageWidth_ * height;
     } else {
-      imageKind = 24;
-      mediaEnd = a + imageWidth * height * 3;
+      imageKind_ = 24;
+      mediaEnd_ = a + imageWidth_ * height * 3;
     }
   }
-  pgmPending = ppmPending = false;
+  pgmPending_ = ppmPending_ = false;
 }
 
 }  // namespace marbex

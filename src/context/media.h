@@ -9,29 +9,39 @@
 
 #include <cstdint>
 
+#include "common/test_peer.h"
 #include "context/history.h"
 
 namespace marbex {
 
+// The bits of the neighbouring pixels that image priming steps the machines
+// through before a symbol: the `count` lowest bits of `bits`, the first fed
+// the highest. Each fed bit also adds 0 or 128 to the image key of the
+// hashed counters, doubled by every bit after it.
+struct ImageNeighbours {
+  int32_t imageKind = 0;  // 8 or 24 inside an image region, 0 elsewhere (nothing fed)
+  uint64_t bits = 0;
+  int count = 0;
+  uint32_t contextBits() const { return static_cast<uint32_t>(bits << 7); }
+};
+
+// The neighbours of the symbol after history.pos() in an image of
+// `imageKind` (8 or 24; anything else feeds nothing) and `imageWidth`
+// pixels per row. Distances and indices wrap modulo 2^32 like the width
+// itself, and a position outside the history reads as 0, so no width can
+// read out of bounds.
+ImageNeighbours imageNeighbours(const History& history, int32_t imageKind, uint32_t imageWidth);
+
 class MediaDetector {
  public:
-  uint32_t mediaEnd = 0;      // last symbol number still inside the region
-  int32_t audioBits = 0;      // 0, 8 or 16
-  int32_t audioChannels = 0;  // 1 or 2
-  int32_t imageKind = 0;      // 0, 8 or 24
-  uint32_t imageWidth = 0;    // pixels per row; also the PGM/PPM width accumulator
-  bool pgmPending = false;
-  bool ppmPending = false;
-  int32_t filterHistory[4] = {0, 0, 0, 0};  // last raw values through the filter, [0] newest
-
   void detect(uint32_t a, int c, const History& history, bool audioOn, bool imageOn) {
     // Inside a media region, or with detection off, nothing is looked at.
-    if (a <= mediaEnd) return;
-    audioBits = 0;
+    if (a <= mediaEnd_) return;
+    audioBits_ = 0;
     if (audioOn || imageOn) {
       detectHeaders(a, c, history, audioOn, imageOn);
     } else {
-      imageKind = 0;
+      imageKind_ = 0;
     }
   }
   // After each symbol is stored (and after the ring moved), so the width rule
@@ -39,7 +49,7 @@ class MediaDetector {
   void noteStored(const History& history, bool ringMoved);
 
   int deltaEncode(int x) {
-    if (audioBits <= 0) return x;
+    if (audioBits_ <= 0) return x;
     int y = x - reference() + 128;
     if (y > 255) y -= 256;
     if (y < 0) y += 256;
@@ -47,7 +57,7 @@ class MediaDetector {
     return y;
   }
   int deltaDecode(int u) {
-    if (audioBits <= 0) return u;
+    if (audioBits_ <= 0) return u;
     int x = u + reference() - 128;
     if (x > 255) x -= 256;
     if (x < 0) x += 256;
@@ -55,17 +65,33 @@ class MediaDetector {
     return x;
   }
 
+  // Inside an image region, the neighbours image priming feeds.
+  ImageNeighbours neighbours(const History& history) const {
+    return imageKind_ == 24 || imageKind_ == 8 ? imageNeighbours(history, imageKind_, imageWidth_) : ImageNeighbours{};
+  }
+
+  uint32_t mediaEnd() const { return mediaEnd_; }           // last symbol number still inside the region
+  int32_t audioBits() const { return audioBits_; }          // 0, 8 or 16
+  int32_t audioChannels() const { return audioChannels_; }  // 1 or 2
+  int32_t imageKind() const { return imageKind_; }          // 0, 8 or 24
+  // Pixels per row; also the PGM/PPM width accumulator.
+  uint32_t imageWidth() const { return imageWidth_; }
+  bool pgmPending() const { return pgmPending_; }
+  bool ppmPending() const { return ppmPending_; }
+
  private:
+  friend struct test::Peer;
+
   // The same byte of the previous sample of the same channel.
   int reference() const {
-    if (audioBits == 8) return audioChannels == 2 ? filterHistory[1] : filterHistory[0];
-    return audioChannels == 2 ? filterHistory[3] : filterHistory[1];
+    if (audioBits_ == 8) return audioChannels_ == 2 ? filterHistory_[1] : filterHistory_[0];
+    return audioChannels_ == 2 ? filterHistory_[3] : filterHistory_[1];
   }
   void shift(int x) {
-    filterHistory[3] = filterHistory[2];
-    filterHistory[2] = filterHistory[1];
-    filterHistory[1] = filterHistory[0];
-    filterHistory[0] = x;
+    filterHistory_[3] = filterHistory_[2];
+    filterHistory_[2] = filterHistory_[1];
+    filterHistory_[1] = filterHistory_[0];
+    filterHistory_[0] = x;
   }
   void detectHeaders(uint32_t a, int c, const History& history, bool audioOn, bool imageOn);
   void detectWav(uint32_t a, const HistoryEntry* h);
@@ -75,8 +101,17 @@ class MediaDetector {
     return q >= 2 && history.at(q) == 10 && (history.at(q - 1) == 53 || history.at(q - 1) == 54) &&
            history.at(q - 2) == 80;
   }
-  int32_t magicIndex_ = -1;  // index of the 'P' of the newest "P5\n"/"P6\n" in the history, or -1
   void pgmCompletionRule(uint32_t a, const HistoryEntry* h);
+
+  uint32_t mediaEnd_ = 0;
+  int32_t audioBits_ = 0;
+  int32_t audioChannels_ = 0;
+  int32_t imageKind_ = 0;
+  uint32_t imageWidth_ = 0;
+  bool pgmPending_ = false;
+  bool ppmPending_ = false;
+  int32_t filterHistory_[4] = {0, 0, 0, 0};  // last raw values through the filter, [0] newest
+  int32_t magicIndex_ = -1;                  // index of the 'P' of the newest "P5\n"/"P6\n" in the history, or -1
 };
 
 }  // namespace marbex

@@ -1,9 +1,12 @@
-// The DMC machines A to E and the per-byte prediction flags.
+// The DMC machines A to E and the steps that move them together.
 //
 // Machine A is the primary predictor (the only one at model level 2). B and C
 // are further free-running machines with other clone thresholds; D and E are
 // repositioned before every byte at model level 0 from the match model's
-// prediction and trained on the predicted byte.
+// prediction and trained on the predicted byte. Protocol per symbol:
+// `resynchronise` (level 0) and `prime` (in an image), then per bit
+// `predict` and, once the bit is coded, `stepAll` (or `predictA` and
+// `stepA` at level 2); `allToRoot` after the newline rule.
 #pragma once
 
 #include <array>
@@ -11,13 +14,43 @@
 #include <cstdint>
 
 #include "common/config.h"
+#include "common/test_peer.h"
+#include "context/media.h"
 #include "dmc/machine.h"
 
 namespace marbex {
 
+// The machines' predictions for a bit, p0 rounded to float, by Machine.
+using MachinePredictions = std::array<float, kMachineCount>;
+
+// What places machines D and E for a symbol at model level 0.
+struct ResyncInputs {
+  uint8_t predictedByte;
+  uint32_t matchLength;
+  int32_t wordPosition, rankStability, rankAverage;
+  int32_t lastBytePredicted;  // the previous byte followed its predicted byte
+};
+
 class Ensemble {
  public:
-  void init(const ModelConfig& config, const MemoryPlan& plan);
+  // Builds the machines the level uses and the map their reorderings share;
+  // throws std::bad_alloc.
+  Ensemble(const ModelConfig& config, const MemoryPlan& plan);
+
+  // Starts loading both possible next states of every machine while the bit
+  // is mixed and coded, and gives their predictions.
+  MachinePredictions predict() {
+    MachinePredictions p;
+    for (int k = 0; k < kMachineCount; ++k) {
+      machines_[k].prefetchSuccessors();
+      p[k] = toFloat(machines_[k].nodeP0());
+    }
+    return p;
+  }
+  float predictA() {
+    machines_[kMachineA].prefetchSuccessors();
+    return toFloat(machines_[kMachineA].nodeP0());
+  }
 
   // Machine A re-chooses its clone thresholds before every step, whoever
   // steps it: fixed with the hit cache, from the surprise of the bit at model
@@ -25,22 +58,9 @@ class Ensemble {
   void stepA(int bit, float lastPFinal) {
     if (adaptiveA_) {
       const int32_t i = adaptiveChoice(bit, lastPFinal);
-      machines[kMachineA].setThresholds(kAdaptiveEdge[i], kAdaptiveRest[i]);
+      machines_[kMachineA].setThresholds(kAdaptiveEdge[i], kAdaptiveRest[i]);
     }
-    machines[kMachineA].step(bit);
-  }
-
-  // Machine A stepped through the `count` lowest bits of `bits`, highest
-  // first, each as stepA would step it after the same coded bit.
-  void walkA(uint64_t bits, int count, float lastPFinal) {
-    if (!adaptiveA_) {
-      machines[kMachineA].walk(bits, count, nullptr);
-      return;
-    }
-    const int32_t after0 = adaptiveChoice(0, lastPFinal), after1 = adaptiveChoice(1, lastPFinal);
-    const DmcMachine::ThresholdsByBit byBit{{kAdaptiveEdge[after0], kAdaptiveEdge[after1]},
-                                            {kAdaptiveRest[after0], kAdaptiveRest[after1]}};
-    machines[kMachineA].walk(bits, count, &byBit);
+    machines_[kMachineA].step(bit);
   }
 
   // Machine A's edge and rest threshold at level 2 without the hit cache, by
@@ -65,38 +85,48 @@ class Ensemble {
   static constexpr float kAdaptiveEdge[3] = {kAdaptiveThreshold[0], kAdaptiveThreshold[1], kAdaptiveThreshold[2]};
   static constexpr double kAdaptiveRest[3] = {kAdaptiveThreshold[0], kAdaptiveThreshold[1], kAdaptiveThreshold[2]};
 
-  // Per-bit stepping after the bit was coded with `pFinal`.
-  void stepAll(int bit, float pFinal) {
-    // Both tests are near coin tosses per bit, so the flags are cleared by
-    // arithmetic rather than branches.
-    predictionIntact *= expectedBit == bit;
-    byteWellPredicted *= !(magnitude(ext(int32_t(bit)) - ext(pFinal)) < ext(0.5f));
-    stepA(bit, pFinal);
-    for (int k = kMachineB; k < kMachineCount; ++k) machines[k].step(bit);
+  // All five machines after a coded bit, at the mixing levels, where machine
+  // A's thresholds are fixed: nothing the mixer computes reaches them.
+  void stepAll(int bit) {
+    // Machine A apart: as one loop of five the compiler keeps the loop and
+    // branches on the bit in every step, which mispredicts far more.
+    machines_[kMachineA].step(bit);
+    for (int k = kMachineB; k < kMachineCount; ++k) machines_[k].step(bit);
   }
 
   // Model level 0: place D and E for the coming byte and train them on the
   // predicted byte, twice over.
-  void resynchronise(uint8_t predictedByte, uint32_t matchLength, int32_t wordPosition, int32_t rankStability,
-                     int32_t rankAverage);
+  void resynchronise(const ResyncInputs& in);
+
+  // Image priming: inside an image, machine A (and B and C below model level
+  // 2) goes to its root and steps through the neighbours' bits, so that the
+  // byte is predicted from a two-dimensional context; at level 2 machine A
+  // then also walks the 32 newest coded bits (`bitHistory`). Outside an
+  // image nothing moves.
+  void prime(const ImageNeighbours& neighbours, uint32_t bitHistory, float lastPFinal);
+
+  // All five machines back to the start state (after a line feed in steady text).
+  void allToRoot() {
+    for (auto& m : machines_) m.toRoot();
+  }
 
   // Bytes of the machines' nodes and of the map their reorderings share.
   std::size_t footprintBytes() const;
 
-  // All five machines back to the start state (after a line feed in steady text).
-  void allToRoot() {
-    for (auto& m : machines) m.toRoot();
-  }
-
-  std::array<DmcMachine, kMachineCount> machines;
-  int32_t machineCount = 1;
-  int32_t predictionIntact = 1;   // every bit of this byte so far matched predictedByte
-  int32_t byteWellPredicted = 1;  // every bit of this byte so far was the more probable one
-  int32_t lastBytePredicted = 0;  // predictionIntact at the end of the previous byte
-  int32_t expectedBit = 0;        // set by the mixer before each bit
+  // Inspection for tests and tools.
+  int32_t machineCount() const { return machineCount_; }
+  const DmcMachine& machine(int k) const { return machines_[k]; }
 
  private:
-  bool adaptiveA_ = false;
+  friend struct test::Peer;
+
+  // Machine A stepped through the `count` lowest bits of `bits`, highest
+  // first, each as stepA would step it after the same coded bit.
+  void walkA(uint64_t bits, int count, float lastPFinal);
+
+  std::array<DmcMachine, kMachineCount> machines_;
+  int32_t machineCount_;
+  bool adaptiveA_;
   LargeArray<uint32_t> relayoutMap_;  // scratch for the machines' pool reordering
   std::size_t relayoutEntries_ = 0;
 };

@@ -5,11 +5,11 @@
 
 namespace marbex {
 
-void DmcMachine::init(int32_t poolBytes, int32_t edgeThreshold, int32_t restThreshold) {
-  const uint32_t clones = clonesFor(poolBytes);
-  // Pool nodes are written before they are read, so they stay untouched (and
-  // cost no resident memory) until the machine grows into them.
-  nodes_ = makeLargeArray<DmcNode>(kBraidNodes + static_cast<uint64_t>(clones));
+DmcMachine::DmcMachine(int32_t poolBytes, int32_t edgeThreshold, int32_t restThreshold)
+    // Pool nodes are written before they are read, so they stay untouched
+    // (and cost no resident memory) until the machine grows into them.
+    : nodes_(makeLargeArray<DmcNode>(kBraidNodes + static_cast<uint64_t>(clonesFor(poolBytes)))),
+      poolEnd_(kBraidNodes + clonesFor(poolBytes)) {
   const float initial = 0.58f;
   for (uint32_t t = 0; t < 256; ++t) {
     for (uint32_t k = 0; k < 255; ++k) {
@@ -25,14 +25,7 @@ void DmcMachine::init(int32_t poolBytes, int32_t edgeThreshold, int32_t restThre
     }
     nodes_[t * 256 + 255] = DmcNode{initial, initial, t * 256, t * 256};
   }
-  current_ = 0;
-  poolFree_ = kBraidNodes;
-  poolEnd_ = kBraidNodes + static_cast<uint32_t>(clones);
   setThresholds(edgeThreshold, restThreshold);
-  relayoutMap_ = nullptr;
-  relayoutCapacity_ = 0;
-  relayoutAt_ = 0;
-  relayoutCount_ = 0;
 }
 
 void DmcMachine::enableRelayout(uint32_t* map, uint32_t capacity, uint32_t first) {

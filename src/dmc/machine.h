@@ -14,6 +14,7 @@
 #include "common/buffer.h"
 #include "common/config.h"
 #include "common/extended.h"
+#include "common/test_peer.h"
 
 namespace marbex {
 
@@ -36,7 +37,9 @@ class DmcMachine {
 
   // Builds the braid and reserves a pool of `poolBytes` bytes, which yields
   // floor(poolBytes / 16) - 2 clones. Throws std::bad_alloc.
-  void init(int32_t poolBytes, int32_t edgeThreshold, int32_t restThreshold);
+  DmcMachine(int32_t poolBytes, int32_t edgeThreshold, int32_t restThreshold);
+  // A machine the run does not use: no nodes, nothing to step.
+  DmcMachine() = default;
 
   Ext nodeP0() const {
     const DmcNode& c = nodes_[current_];
@@ -157,6 +160,8 @@ class DmcMachine {
   uint32_t relayouts() const { return relayoutCount_; }
 
  private:
+  friend struct test::Peer;
+
   void relayout();
   void scheduleRelayout(uint32_t clones);
 

@@ -17,10 +17,10 @@ uint8_t& countOf(BitCounter& c, int bit) { return bit ? c.n1 : c.n0; }
 // Every score grows by the probability its input gave the coded bit (a
 // template, so the choice between p0 and 1 - p0 is made once per bit).
 template <int bit>
-[[gnu::always_inline]] inline void creditInputs(std::array<float, kScoreSlots>& mixScores, const BitRecord& r) {
+[[gnu::always_inline]] inline void creditInputs(std::array<float, kScoreSlots>& scores_, const BitRecord& r) {
   auto credit = [&](int slot, float p0) {
     const Ext given = bit == 0 ? ext(p0) : ext(1) - ext(p0);
-    mixScores[slot] = toFloat(ext(mixScores[slot]) + given);
+    scores_[slot] = toFloat(ext(scores_[slot]) + given);
   };
   credit(kScoreHashed0, r.counterP[kRegion0]);
   credit(kScoreHashed1, r.counterP[kRegion1]);
@@ -63,15 +63,15 @@ template <int bit>
 #endif
 template <>
 [[gnu::noinline]] void Mixer::creditScores<0>() {
-  creditInputs<0>(mixScores, record);
+  creditInputs<0>(scores_, record_);
 }
 template <>
 [[gnu::noinline, MARBEX_SCALAR_STORES]] void Mixer::creditScores<1>() {
-  creditInputs<1>(mixScores, record);
+  creditInputs<1>(scores_, record_);
 }
 
 void Mixer::learnBit(int b, const MixContext& cx, BitCounters& counters) {
-  const BitRecord& r = record;
+  const BitRecord& r = record_;
 
   if (b == 0)
     creditScores<0>();
@@ -95,16 +95,19 @@ void Mixer::learnBit(int b, const MixContext& cx, BitCounters& counters) {
     if (cell[b] > 256000) halve(cell[0], cell[1]);
   if (machineBucketCounts_[b][r.machineBucket] > 500)
     halve(machineBucketCounts_[0][r.machineBucket], machineBucketCounts_[1][r.machineBucket]);
+
+  // A near coin toss per bit, so the flag is cleared by arithmetic.
+  byteWellPredicted_ *= !(magnitude(ext(int32_t(b)) - ext(r.pFinal)) < ext(0.5f));
 }
 
 Mixer::CounterBoosts Mixer::boostAmounts(int b, bool scaled, int32_t amount, const MixContext& cx) {
   const int32_t drift =
       cx.rankAverage >= cx.prevRankAverage ? cx.rankAverage - cx.prevRankAverage : cx.prevRankAverage - cx.rankAverage;
-  steadyRepeats = drift == lastRankDrift ? steadyRepeats + 1 : 0;
-  lastRankDrift = drift;
-  if (steadyRepeats > 8) steadyRepeats = 8;
+  steadyRepeats_ = drift == lastRankDrift_ ? steadyRepeats_ + 1 : 0;
+  lastRankDrift_ = drift;
+  if (steadyRepeats_ > 8) steadyRepeats_ = 8;
   if (cx.rankAverage > 48) {
-    steadyRepeats = 0;
+    steadyRepeats_ = 0;
     amount = cx.counterBoost;
   }
   if (amount > 48) amount = 48;
@@ -117,7 +120,7 @@ Mixer::CounterBoosts Mixer::boostAmounts(int b, bool scaled, int32_t amount, con
 }
 
 // Each counter's boost scaled by the probability it gave the other bit:
-// trunc(steadyRepeats + amount * e), e = 1 - p0 after a 0 bit and p0 after
+// trunc(steadyRepeats_ + amount * e), e = 1 - p0 after a 0 bit and p0 after
 // a 1, so a counter that predicted well gains little beyond the repeat
 // bonus. While every p0 is at least 2^-20, double precision forms each
 // value exactly, as extended precision does: 1 - p0 then has at most 43
@@ -125,12 +128,12 @@ Mixer::CounterBoosts Mixer::boostAmounts(int b, bool scaled, int32_t amount, con
 // and the sum with a bonus of at most 8 stays within 49 bits below 2^6. So
 // on x86 all eight go through vector registers.
 void Mixer::scaledBoosts(int b, int32_t amount, CounterBoosts& boost) const {
-  const std::array<float, kCounterTables>& p0 = record.counterP;
+  const std::array<float, kCounterTables>& p0 = record_.counterP;
 #if defined(__SSE2__)
   const __m128 low = _mm_loadu_ps(&p0[0]), high = _mm_loadu_ps(&p0[4]);
   const __m128 tiny = _mm_set1_ps(0x1p-20f);
   if (_mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(low, tiny), _mm_cmplt_ps(high, tiny))) == 0) {
-    const __m128d one = _mm_set1_pd(1.0), scale = _mm_set1_pd(amount), bonus = _mm_set1_pd(steadyRepeats);
+    const __m128d one = _mm_set1_pd(1.0), scale = _mm_set1_pd(amount), bonus = _mm_set1_pd(steadyRepeats_);
     auto truncated = [&](__m128d p) {
       const __m128d other = b == 0 ? _mm_sub_pd(one, p) : p;
       return _mm_cvttpd_epi32(_mm_add_pd(bonus, _mm_mul_pd(scale, other)));
@@ -145,7 +148,7 @@ void Mixer::scaledBoosts(int b, int32_t amount, CounterBoosts& boost) const {
   for (int t = 0; t < kCounterTables; ++t) {
     const Ext p = ext(p0[t]);
     const Ext other = b == 0 ? ext(1) - p : p;
-    boost[t] = static_cast<int16_t>(truncI32(ext(steadyRepeats) + ext(amount) * other));
+    boost[t] = static_cast<int16_t>(truncI32(ext(steadyRepeats_) + ext(amount) * other));
   }
 }
 
@@ -158,7 +161,7 @@ void Mixer::scaledBoosts(int b, int32_t amount, CounterBoosts& boost) const {
 // predictor, so x86 does all eight at once in a vector register, without
 // branches.
 void Mixer::countBit(int b, const CounterBoosts& boost, const BitCounters& counters) {
-  const BitRecord& r = record;
+  const BitRecord& r = record_;
 #if defined(__SSE2__)
   if (counters.selectionsDistinct()) {
     __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(r.counterLanes.data()));
@@ -168,7 +171,7 @@ void Mixer::countBit(int b, const CounterBoosts& boost, const BitCounters& count
     // 1 + boost into the byte of the coded bit's count, added modulo 256.
     v = _mm_add_epi8(v, _mm_sll_epi16(_mm_and_si128(_mm_add_epi16(boosts, _mm_set1_epi16(1)), lowByte), shift));
     const __m128i count = _mm_and_si128(_mm_srl_epi16(v, shift), lowByte);
-    const __m128i limit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counters.countLimit.data()));
+    const __m128i limit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counters.countLimits().data()));
     const __m128i over = _mm_cmpgt_epi16(count, limit);
     const __m128i halved = _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(v, 1), _mm_set1_epi8(0x7f)), _mm_set1_epi8(1));
     v = _mm_or_si128(_mm_and_si128(over, halved), _mm_andnot_si128(over, v));
@@ -182,14 +185,14 @@ void Mixer::countBit(int b, const CounterBoosts& boost, const BitCounters& count
   }
   for (int t = 0; t < kCounterTables; ++t) {
     BitCounter& c = *r.counter[t];
-    if (countOf(c, b) > counters.countLimit[t]) halve(c.n0, c.n1);
+    if (countOf(c, b) > counters.countLimits()[t]) halve(c.n0, c.n1);
   }
 }
 
 void Mixer::halveScores(uint32_t symbolNumber) {
   if (symbolNumber % 10 != 0) return;
   for (int k = 0; k < kScoreSlots; ++k)
-    if (k != kScoreBest) mixScores[k] = toFloat(ext(mixScores[k]) * ext(0.5));
+    if (k != kScoreBest) scores_[k] = toFloat(ext(scores_[k]) * ext(0.5));
 }
 
 }  // namespace marbex

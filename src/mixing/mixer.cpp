@@ -110,15 +110,15 @@ std::array<int32_t, 3> symbolRowOffsets(uint32_t symbolNumber) {
 
 }  // namespace
 
-void Mixer::init() {
-  mixScores.fill(1.0f);
+Mixer::Mixer() : sseCounts_(new uint32_t[kSseCounts]) {
+  scores_.fill(1.0f);
   // Scores are raised to the 17th power through this table; pow runs only here.
   for (int i = 0; i < 200; ++i) {
     const double w = std::pow(static_cast<double>(i), 17.0);
     // Entries past the single-precision range (from 185 on) become infinity;
     // the midpoint test avoids an out-of-range conversion.
-    weightTable[i] = w < 0x1.ffffffp127 ? static_cast<float>(w) : std::numeric_limits<float>::infinity();
-    weightTableWide_[i] = weightTable[i];
+    weightTable_[i] = w < 0x1.ffffffp127 ? static_cast<float>(w) : std::numeric_limits<float>::infinity();
+    weightTableWide_[i] = weightTable_[i];
   }
   for (int32_t m = 0; m < 8; ++m) {
     guessEstimates_[m] = {toFloat(ext(1) - ext(m) * ext(1.0f / 14)), toFloat(ext(1) - ext(m) * ext(1.0f / 70))};
@@ -126,13 +126,8 @@ void Mixer::init() {
                               toFloat(ext(m) * ext(1.0f / 70) + ext(1e-6f))};
     fade_[m] = toFloat(ext(8 - m) * ext(0.001));
   }
-  sseCounts_.reset(new uint32_t[kSseCounts]);
   for (int32_t i = 0; i < kSseCounts; ++i) sseCounts_[i] = 1;
   for (auto& table : machineBucketCounts_) table.fill(1);
-  record = BitRecord{};
-  steadyRepeats = 0;
-  lastRankDrift = 0;
-  rowsSymbol_ = 0;
   symbolRows_ = symbolRowOffsets(0);
 }
 
@@ -142,8 +137,8 @@ void Mixer::init() {
 // for their estimates.
 template <class V, class Add>
 void Mixer::blendTerms(Add&& add, V machineBlend, const V* guessBlend) const {
-  const BitRecord& r = record;
-  const std::array<float, kScoreSlots>& s = mixScores;
+  const BitRecord& r = record_;
+  const std::array<float, kScoreSlots>& s = scores_;
   const bool pairIs0 = s[kScoreHashed1] <= s[kScoreHashed0];
   add(as<V>(r.pairBlend), weightOf<V>(s[kScorePairBlend]));
   add(machineBlend, weightOf<V>(s[kScoreMachineBlend]));
@@ -160,8 +155,8 @@ void Mixer::blendTerms(Add&& add, V machineBlend, const V* guessBlend) const {
 // The final blend in rich data: six terms, with hashed 1 in place of the pair.
 template <class V, class Add>
 void Mixer::richTerms(Add&& add, V machineBlend) const {
-  const BitRecord& r = record;
-  const std::array<float, kScoreSlots>& s = mixScores;
+  const BitRecord& r = record_;
+  const std::array<float, kScoreSlots>& s = scores_;
   add(as<V>(r.pairBlend), weightOf<V>(s[kScorePairBlend]));
   add(machineBlend, weightOf<V>(s[kScoreMachineBlend]));
   add(as<V>(r.counterP[kRegion1]), weightOf<V>(s[kScoreHashed1]));
@@ -184,7 +179,7 @@ void Mixer::richTerms(Add&& add, V machineBlend) const {
 // divisions. Also record.evenCounters, nonzero when one of them has n0 = n1
 // (p0 = 0.5 exactly).
 void Mixer::counterRatios() {
-  BitRecord& r = record;
+  BitRecord& r = record_;
 #if defined(__SSE2__)
   const __m128i v = loadCounterLanes(r.counter);
   _mm_store_si128(reinterpret_cast<__m128i*>(r.counterLanes.data()), v);
@@ -212,7 +207,7 @@ void Mixer::counterRatios() {
 // count passes 256000, and only a cell that takes extra increments without
 // being coded in can grow past that.
 void Mixer::secondaryRatios() {
-  BitRecord& r = record;
+  BitRecord& r = record_;
   int k = 0;
 #if defined(__SSE2__)
   auto cell = [&](int i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.sseCell[i])); };
@@ -231,17 +226,15 @@ void Mixer::secondaryRatios() {
 }
 
 float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters& counters,
-                    const std::array<float, kMachineCount>& machineP0, int32_t& expectedBit,
-                    const CounterSteps& steps) {
-  BitRecord& r = record;
-  const std::array<float, kScoreSlots>& s = mixScores;
+                    const MachinePredictions& machineP0, const CounterSteps& steps) {
+  BitRecord& r = record_;
+  const std::array<float, kScoreSlots>& s = scores_;
   const int32_t m = bitIndex;
 
   // Expected bit and its two estimates, certain at the first bit of a byte and
   // fading towards 0.5 along it (tables made by init).
-  expectedBit = ((uint32_t(cx.predictedByte) << m) & 0x80) != 0 ? 1 : 0;
-  r.guessP14 = guessEstimates_[8 * expectedBit + m][0];
-  r.guessP70 = guessEstimates_[8 * expectedBit + m][1];
+  r.guessP14 = guessEstimates_[8 * cx.expectedBit + m][0];
+  r.guessP70 = guessEstimates_[8 * cx.expectedBit + m][1];
   const float guessP = s[kScoreGuessP70] > s[kScoreGuessP14] ? r.guessP70 : r.guessP14;
 
   // Machine inputs.
@@ -320,7 +313,7 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
       if (j != i && !(s[kBestSlots[i]] > s[kBestSlots[j]])) wins = false;
     if (wins) {
       bestCounterP = bestInputs[i];
-      mixScores[kScoreBest] = s[kBestSlots[i]];
+      scores_[kScoreBest] = s[kBestSlots[i]];
       break;
     }
   }
@@ -383,11 +376,11 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
       r.sseChoice = k + 1;
     }
   }
-  mixScores[kScoreBest] = best;
+  scores_[kScoreBest] = best;
   if (p == 0.5f) p = r.pairBlend;
 
   // Once a bit of this byte was mispredicted, move towards 0.5.
-  if (cx.byteWellPredicted == 1) {
+  if (byteWellPredicted_ == 1) {
     r.pFinal = p;
   } else {
     // p and the fade are floats, so a single-precision sum or difference

@@ -1,6 +1,6 @@
 // Mixer, secondary estimation and learning for model levels 0 and 1.
 //
-// Protocol per bit: `mixBit` weighs the fifteen predictions (two expected-bit
+// Protocol: `startSymbol` before each symbol; per bit, `mixBit` weighs the fifteen predictions (two expected-bit
 // estimates, eight counters, five machines) through a fixed cascade of blends
 // and selections, looks the final blend up in the secondary tables and
 // returns `pFinal`; everything it computed for the bit is left in `BitRecord`.
@@ -16,8 +16,9 @@
 #include <type_traits>
 
 #include "common/extended.h"
+#include "common/test_peer.h"
 #include "context/counters.h"
-#include "dmc/machine.h"
+#include "dmc/ensemble.h"
 
 namespace marbex {
 
@@ -77,9 +78,9 @@ struct BitRecord {
 
 // Per-bit inputs from the rest of the model.
 struct MixContext {
-  uint8_t predictedByte;
+  int32_t expectedBit;  // the bit the predicted byte expects
   int32_t rankAverage, rankStability, prevRankAverage, counterBoost;
-  int32_t predictionIntact, lastBytePredicted, byteWellPredicted;
+  int32_t predictionIntact, lastBytePredicted;  // this byte's bits so far, the previous byte's, followed the prediction
   int32_t imageKind;
 };
 
@@ -102,29 +103,33 @@ class Mixer {
   static constexpr int32_t kSseColumns = 32;
   static constexpr int32_t kSseCounts = 2 * kSseRows * kSseColumns;  // both counts of every cell
 
-  void init();
-  std::size_t footprintBytes() const { return sseCounts_ ? std::size_t{kSseCounts} * sizeof(uint32_t) : 0; }
+  Mixer();
+  std::size_t footprintBytes() const { return std::size_t{kSseCounts} * sizeof(uint32_t); }
 
-  // Returns pFinal and sets expectedBit.
+  void startSymbol() { byteWellPredicted_ = 1; }
+  // Returns pFinal.
   float mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters& counters,
-               const std::array<float, kMachineCount>& machineP0, int32_t& expectedBit, const CounterSteps& steps = {});
+               const MachinePredictions& machineP0, const CounterSteps& steps = {});
   void learnBit(int bit, const MixContext& cx, BitCounters& counters);
   void halveScores(uint32_t symbolNumber);
 
-  std::array<float, kScoreSlots> mixScores{};
-  std::array<float, 200> weightTable{};
-  BitRecord record;
-
-  uint32_t& sse(int bit, int32_t row, int32_t column) { return sseCounts_[(row * kSseColumns + column) * 2 + bit]; }
-  uint32_t& machineBucketCount(int bit, int32_t bucket) { return machineBucketCounts_[bit][bucket]; }
-
-  int32_t steadyRepeats = 0;
-  int32_t lastRankDrift = 0;
+  // Inspection for tests and tools: what the last mixBit computed, the
+  // scores, the weight of each score, and the secondary and bucket counts.
+  const BitRecord& record() const { return record_; }
+  const std::array<float, kScoreSlots>& scores() const { return scores_; }
+  const std::array<float, 200>& weightTable() const { return weightTable_; }
+  uint32_t sse(int bit, int32_t row, int32_t column) const {
+    return sseCounts_[(row * kSseColumns + column) * 2 + bit];
+  }
+  uint32_t machineBucketCount(int bit, int32_t bucket) const { return machineBucketCounts_[bit][bucket]; }
 
  private:
+  friend struct test::Peer;
+
+  uint32_t& sse(int bit, int32_t row, int32_t column) { return sseCounts_[(row * kSseColumns + column) * 2 + bit]; }
   void counterRatios();
   void secondaryRatios();
-  float weight(float score) const { return weightTable[truncI32(score)]; }
+  float weight(float score) const { return weightTable_[truncI32(score)]; }
   // The weight as the blends of values of type V take it: the estimates
   // sum in double precision and read the same values widened, once.
   template <class V>
@@ -153,9 +158,12 @@ class Mixer {
   template <int bit>
   void creditScores();
 
+  std::array<float, kScoreSlots> scores_{};
+  std::array<float, 200> weightTable_{};  // score i weighs i^17
+  BitRecord record_;
   // sseCounts0 and sseCounts1 interleaved: both counts of a cell share a cache line.
   std::unique_ptr<uint32_t[]> sseCounts_;
-  std::array<double, 200> weightTableWide_{};  // weightTable in double precision
+  std::array<double, 200> weightTableWide_{};  // weightTable_ in double precision
   // The expected-bit estimates {p14, p70} at bit position m, at m while the
   // expected bit is 0 and at 8 + m while it is 1.
   std::array<std::array<float, 2>, 16> guessEstimates_{};
@@ -167,6 +175,9 @@ class Mixer {
   // (set by init).
   std::array<int32_t, 3> symbolRows_{};
   uint32_t rowsSymbol_ = 0;
+  int32_t steadyRepeats_ = 0;
+  int32_t lastRankDrift_ = 0;
+  int32_t byteWellPredicted_ = 1;  // every bit of this byte so far was the more probable one
 };
 
 }  // namespace marbex
