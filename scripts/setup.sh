@@ -30,6 +30,13 @@ PACKAGES=(
   lintian           # checks the Debian packages
   libssl-dev        # libcrypto's SHA-256 for the golden guard's fingerprints
   clang-format      # the format check (tests/format) in the test command
+  python3-dev       # headers for the Python module (python/)
+  python3-venv      # a virtual environment to pip-install it into
+  python3-pip       # pip, setuptools and wheel build it offline
+  python3-setuptools
+  python3-wheel
+  python3-pybind11  # its C++ bindings
+  python3-pytest    # its tests (python/test.sh)
 )
 
 if (($#)); then PACKAGES=("$@"); fi
