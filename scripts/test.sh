@@ -7,17 +7,24 @@
 # without SSE3 (build-nosse3/), which must write the very same bytes, and
 # then the threaded tests under ThreadSanitizer (clang, build-tsan/), and
 # last builds and checks the Debian packages (scripts/package.sh, in
-# build-deb/).
+# build-deb/). The Python module's tests (python/test.sh) follow the Release
+# suite.
 #
 # Environment: MARBEX_JOBS caps the build and test parallelism (default:
-# every processor); MARBEX_SKIP_SANITIZE=1, MARBEX_SKIP_PORTABLE=1,
-# MARBEX_SKIP_TSAN=1 and MARBEX_SKIP_PACKAGE=1 leave those passes out.
+# every processor); MARBEX_SKIP_PYTHON=1, MARBEX_SKIP_SANITIZE=1,
+# MARBEX_SKIP_PORTABLE=1, MARBEX_SKIP_TSAN=1 and MARBEX_SKIP_PACKAGE=1 leave
+# those passes out.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 marbex_configure release
 marbex_build release
 marbex_test release
+
+# The Python module, pip-installed into a virtual environment, and its tests.
+if [[ ${MARBEX_SKIP_PYTHON:-0} != 1 ]]; then
+  bash "$MARBEX_ROOT/python/test.sh" "$(marbex_dir release)"
+fi
 
 if [[ ${MARBEX_SKIP_SANITIZE:-0} != 1 ]]; then
   bash "$MARBEX_ROOT/scripts/sanitize.sh"

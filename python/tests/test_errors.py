@@ -1,0 +1,100 @@
+"""Failures: the exception classes, their codes, and the library's messages,
+which must be the program's."""
+
+from __future__ import annotations
+
+import pickle
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import marbex
+from marbex import _marbex
+
+
+def damaged_inputs(sample: bytes) -> dict:
+    packed = marbex.compress(sample, speed=2)
+    flipped = bytearray(packed)
+    flipped[len(flipped) // 2] ^= 0x55
+    return {
+        "empty": (b"", marbex.FormatError),
+        "not a stream": (b"plain text, not compressed", marbex.FormatError),
+        "bad signature": (b"\x01\x41\x11" + packed[3:], marbex.FormatError),
+        "header alone": (packed[:9], marbex.DamagedDataError),
+        "cut short": (packed[: len(packed) // 3], marbex.DamagedDataError),
+        "byte flipped": (bytes(flipped), marbex.DamagedDataError),
+    }
+
+
+CASES = ["empty", "not a stream", "bad signature", "header alone", "cut short", "byte flipped"]
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_bad_streams(tmp_path, run_program, sample, case):
+    data, expected = damaged_inputs(sample)[case]
+    with pytest.raises(expected) as caught:
+        marbex.decompress(data)
+    error = caught.value
+    assert isinstance(error, marbex.MarbexError)
+    assert error.code is (marbex.ErrorCode.FORMAT if expected is marbex.FormatError else marbex.ErrorCode.DAMAGED)
+
+    # The program fails on the same file with the same message.
+    (tmp_path / "in.mbx").write_bytes(data)
+    done = run_program("-d", tmp_path / "in.mbx", tmp_path / "out")
+    assert done.returncode == 1
+    assert str(error) in done.stdout.decode().splitlines()
+
+
+def test_every_library_code_has_a_class():
+    messages = _marbex.error_messages()
+    assert set(messages) == {int(code) for code in marbex.ErrorCode}
+    assert all(messages.values())
+
+
+def test_classes_are_catchable_the_usual_ways():
+    assert issubclass(marbex.OptionError, ValueError)
+    assert issubclass(marbex.MarbexMemoryError, MemoryError)
+    assert issubclass(marbex.MarbexIOError, OSError)
+    for cls in (marbex.FormatError, marbex.DamagedDataError, marbex.OptionError, marbex.MarbexMemoryError,
+                marbex.MarbexIOError):
+        assert issubclass(cls, marbex.MarbexError)
+    with pytest.raises(marbex.FormatError) as caught:
+        marbex.decompress(b"")
+    # Raised errors travel, e.g. out of a process pool.
+    copy = pickle.loads(pickle.dumps(caught.value))
+    assert type(copy) is marbex.FormatError and str(copy) == str(caught.value)
+
+
+def test_model_that_does_not_fit_raises_memory_error(tmp_path, program):
+    # Under a 400 MB address-space limit the 900 MB model of class 9 cannot be
+    # had; the error must arrive as an exception, not end the process.
+    limit = 400 << 20
+    script = textwrap.dedent(
+        f"""
+        import resource, marbex
+        resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))
+        try:
+            marbex.compress(b"data", memory=9)
+        except MemoryError as error:
+            assert isinstance(error, marbex.MarbexMemoryError), type(error)
+            assert error.code is marbex.ErrorCode.MEMORY
+            print(error)
+        assert marbex.decompress(marbex.compress(b"data")) == b"data"  # class 0 still fits
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=120)
+    assert done.returncode == 0, done.stderr.decode()
+    message = done.stdout.decode().strip()
+
+    def limited():
+        import resource
+
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    (tmp_path / "in").write_bytes(b"data")
+    ran = subprocess.run([str(program), "-m9", tmp_path / "in", tmp_path / "out"], capture_output=True,
+                         preexec_fn=limited, timeout=120)
+    assert ran.returncode == 1
+    assert message in ran.stdout.decode().splitlines()

@@ -1,0 +1,48 @@
+"""A long loop of calls must not grow the process: every buffer, model and
+exception of a call is released."""
+
+from __future__ import annotations
+
+import io
+import os
+import random
+
+import pytest
+
+import marbex
+from marbex import _marbex
+
+
+def resident_bytes() -> int:
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+class Refusing:
+    def write(self, data):
+        raise OSError(28, "No space left on device")
+
+
+def test_many_calls_do_not_grow_the_process():
+    # Noise does not compress, so a leaked input, output or copy costs 32 KB a
+    # call, 10 MB over the measured rounds, and a leaked model more.
+    block = random.Random(3).randbytes(32 * 1024)
+
+    def rounds(count: int) -> None:
+        for i in range(count):
+            data = block + i.to_bytes(4, "little")  # a new object every call
+            packed = marbex.compress(bytearray(data))
+            assert marbex.decompress(memoryview(packed)) == data
+            with pytest.raises(marbex.DamagedDataError):
+                marbex.decompress(packed[: len(packed) // 2])
+            out = io.BytesIO()
+            _marbex.compress_stream(io.BytesIO(data), out)
+            assert out.getvalue() == packed
+            with pytest.raises(OSError):
+                _marbex.decompress_stream(io.BytesIO(packed), Refusing())
+
+    rounds(40)  # the allocator settles
+    before = resident_bytes()
+    rounds(300)
+    grown = resident_bytes() - before
+    assert grown < 6 << 20, f"the process grew by {grown >> 10} KB over 300 rounds"
