@@ -3,9 +3,10 @@
 # test suite, then the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer (scripts/sanitize.sh, in build-asan/), then the
 # golden guard, the arithmetic test and the coder test with the portable
-# arithmetic (build-portable/) and with the x87 conversions for processors
-# without SSE3 (build-nosse3/), which must write the very same bytes, and
-# then the threaded tests under ThreadSanitizer (clang, build-tsan/), and
+# arithmetic (build-portable/), with the x87 conversions for processors
+# without SSE3 (build-nosse3/) and with every exact shortcut of
+# docs/exactness.md off (build-plain/), which must write the very same bytes,
+# and then the threaded tests under ThreadSanitizer (clang, build-tsan/), and
 # last builds and checks the Debian packages (scripts/package.sh, in
 # build-deb/). The Python module's tests (python/test.sh) follow the Release
 # suite.
@@ -32,7 +33,7 @@ fi
 
 # The golden guard, the arithmetic and the coder tests in other builds of the model.
 if [[ ${MARBEX_SKIP_PORTABLE:-0} != 1 ]]; then
-  for preset in portable nosse3; do
+  for preset in portable nosse3 plain; do
     marbex_configure "$preset"
     marbex_build "$preset"
     marbex_test "$preset"

@@ -532,15 +532,15 @@ TEST(Truncation, TowardZero) {
   EXPECT_EQ(SoftExt::fromFloat(-2.75f).truncI32(), -2);
 }
 
-// A DMC edge count grows by a single-precision addition of 1; it must round as
-// the extended sum rounded to a float.
+// A DMC edge count grows by a single-precision addition of 1 (plusOne); it
+// must round as the extended sum rounded to a float.
 TEST(EdgeCount, AddingOneMatchesTheExtendedSum) {
   std::vector<float> counts = {0.0f, FLT_TRUE_MIN, 0x1p-41f,    0x1p-40f,    0x1.000002p-40f, 0x1p-24f, 0x1.8p-24f,
                                0.5f, 1.0f,         16777215.0f, 16777216.0f, 16777217.0f * 2, 1e30f};
   for (int i = 0; i < 100000; ++i) counts.push_back(randomFloat(-149, 40));
   for (float c : counts) {
     const float reference = (SoftExt::fromFloat(c) + one()).toFloat();
-    EXPECT_EQ(std::bit_cast<uint32_t>(c + 1.0f), std::bit_cast<uint32_t>(reference)) << c;
+    EXPECT_EQ(std::bit_cast<uint32_t>(DmcMachine::plusOne(c)), std::bit_cast<uint32_t>(reference)) << c;
   }
 }
 

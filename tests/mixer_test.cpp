@@ -222,6 +222,99 @@ TEST(MixerWeights, AllWeightsZeroGiveThePlainAverage) {
   EXPECT_LE(r.pFinal, 1.0f);
 }
 
+// The machine blend as its rules define it: the four weights in extended
+// precision, halved by each rule whose candidate's score is not below the
+// other three (machine D's score standing for the D/E pick), then the
+// weighted average, or the plain one when every weight is 0. Scores come
+// from a few values, so ties between any of the candidates are common and
+// some fall below 1.0 (weight 0).
+TEST(MixerMachineBlend, HalvingRulesGiveTheExtendedBlend) {
+  std::mt19937 rng(17);
+  const float scores[] = {0.5f, 1.0f, 1.25f, 3.0f, 40.0f, 90.5f, 150.0f};
+  std::set<int> fired;  // which rules fired, as a bit set per trial
+  Bench bench;
+  for (int trial = 0; trial < 3000; ++trial) {
+    auto& s = bench.scores();
+    for (int slot : {kScoreMachineA, kScoreMachineB, kScoreMachineC, kScoreMachineD, kScoreMachineE})
+      s[slot] = scores[rng() % std::size(scores)];
+    for (float& p : bench.machineP0) p = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+    const std::array<float, kScoreSlots> before = s;
+    bench.mix(1 + static_cast<int>(rng() % 7));
+    const BitRecord& r = bench.mixer.record();
+
+    const float sA = before[kScoreMachineA], sB = before[kScoreMachineB], sC = before[kScoreMachineC],
+                sD = before[kScoreMachineD], sE = before[kScoreMachineE];
+    auto w = [&](float score) { return ext(bench.mixer.weightTable()[truncI32(score)]); };
+    Ext wA = w(sA), wB = w(sB), wC = w(sC), wDE = w(sE > sD ? sE : sD);
+    const float pDE = sE > sD ? bench.machineP0[kMachineE] : bench.machineP0[kMachineD];
+    const Ext half = ext(0.5);
+    int rules = 0;
+    if (sA >= sB && sA >= sC && sA >= sD) wB = wB * half, wC = wC * half, wDE = wDE * half, rules |= 1;
+    if (sB >= sC && sB >= sD && sB >= sA) wA = wA * half, wC = wC * half, wDE = wDE * half, rules |= 2;
+    if (sC >= sD && sC >= sA && sC >= sB) wB = wB * half, wA = wA * half, wDE = wDE * half, rules |= 4;
+    if (sD >= sA && sD >= sB && sD >= sC) wA = wA * half, wC = wC * half, wB = wB * half, rules |= 8;
+    fired.insert(rules);
+    const std::pair<Ext, Ext> terms[] = {{ext(bench.machineP0[kMachineA]), wA},
+                                         {ext(bench.machineP0[kMachineB]), wB},
+                                         {ext(bench.machineP0[kMachineC]), wC},
+                                         {ext(pDE), wDE}};
+    Ext n = 0, d = 0, sum = 0;
+    for (const auto& [value, weight] : terms) {
+      n += value * weight;
+      d += weight;
+      sum += value;
+    }
+    const Ext blend = d == 0 ? sum / ext(4) : n / d;
+    ASSERT_EQ(bitsOf(r.machineBlend), bitsOf(toFloat(blend))) << "trial " << trial;
+    ASSERT_EQ(r.machineBucket, truncI32(ext(63) * blend)) << "trial " << trial;
+  }
+  // One rule alone for each candidate, two and all four together.
+  for (int rules : {1, 2, 4, 8, 3, 9, 15}) EXPECT_TRUE(fired.count(rules)) << rules;
+}
+
+// Once a bit of the byte was mispredicted, pFinal is the chosen estimate p
+// moved by d = single((8 - bitIndex) x 0.001) towards 0.5, in extended
+// precision and rounded once: near 0.5 (where it crosses), near both ends
+// and at 0.5 itself, where the pair blend stands in for p. A well-predicted
+// byte keeps p. Every secondary cell holds the same counts, so p is their
+// ratio whichever estimate wins.
+TEST(MixerFinal, MispredictedByteFadesAsTheExtendedStep) {
+  using Pair = std::pair<uint32_t, uint32_t>;
+  const std::vector<Pair> counts = {
+      {1, 1}, {1000001, 1000000}, {999999, 1000000}, {5001, 4999}, {4999, 5001}, {2, 1},
+      {1, 2}, {1, 4000000000u},   {4000000000u, 1},  {1, 999},     {999, 1},     {123457, 98765}};
+  for (bool wellPredicted : {false, true}) {
+    for (int m = 1; m < 8; ++m) {
+      for (const Pair& c : counts) {
+        Bench bench;
+        bench.machineP0 = {0.25f, 0.3f, 0.6f, 0.7f, 0.9f};
+        auto fill = [&](uint32_t c0, uint32_t c1) {
+          for (int32_t row = 0; row < Mixer::kSseRows; ++row)
+            for (int32_t column = 0; column < Mixer::kSseColumns; ++column) {
+              Peer::sse(bench.mixer, 0, row, column) = c0;
+              Peer::sse(bench.mixer, 1, row, column) = c1;
+            }
+        };
+        if (!wellPredicted) {
+          // The bit before is a 1 coded with p0 = 0.9: the byte is no longer well predicted.
+          fill(9, 1);
+          ASSERT_EQ(bench.mix(m - 1), toFloat(ext(9) / ext(10)));
+          bench.mixer.learnBit(1, bench.cx, bench.counters);
+        }
+        fill(c.first, c.second);
+        const float pFinal = bench.mix(m);
+        const BitRecord& r = bench.mixer.record();
+        float p = toFloat(ext(c.first) / ext(uint32_t(c.first + c.second)));
+        if (p == 0.5f) p = r.pairBlend;
+        const Ext d = ext(toFloat(ext(8 - m) * ext(0.001)));
+        const float expected = wellPredicted ? p : toFloat(p >= 0.5f ? ext(p) - d : ext(p) + d);
+        EXPECT_EQ(bitsOf(pFinal), bitsOf(expected))
+            << c.first << "/" << c.second << " at bit " << m << ", well predicted " << wellPredicted;
+      }
+    }
+  }
+}
+
 // Both blends only pick a secondary column, which a double-precision
 // estimate settles unless it lies near a column's edge. Every input here sits
 // within a few ulps of k/31, so the blends fall within rounding of an edge
@@ -308,22 +401,34 @@ TEST(MixerColumns, MatchTheExtendedBlendsAtColumnEdges) {
 }
 
 // Every pair of counts a counter can hold, eight at a time: each input is
-// n0 / (n0 + n1) divided in extended precision and rounded once to single.
+// n0 / (n0 + n1) divided in extended precision and rounded once to single,
+// and up to rankAverage 23 the machine blend where that is exactly 0.5 (the
+// mixer finds those counters by n0 = n1). Region 0's input also picks the
+// fifth secondary band, trunc(32 hashedP0) in extended precision.
 TEST(MixerInputs, CounterRatiosAreTheExtendedQuotientsRounded) {
-  Bench bench;
   std::vector<BitCounter> pairs;
   for (int n0 = 1; n0 <= 255; ++n0)
     for (int n1 = 1; n1 <= 255; ++n1) pairs.push_back(BitCounter{uint8_t(n0), uint8_t(n1)});
-  for (std::size_t i = 0; i < pairs.size(); i += kCounterTables) {
-    for (int t = 0; t < kCounterTables; ++t) {
-      const BitCounter c = pairs[(i + static_cast<std::size_t>(t)) % pairs.size()];
-      bench.setCounter(t, c.n0, c.n1);
-    }
-    bench.mix(static_cast<int>(i % 8));
-    for (int t = 0; t < kCounterTables; ++t) {
-      const BitCounter c = pairs[(i + static_cast<std::size_t>(t)) % pairs.size()];
-      const float expected = toFloat(ext(uint32_t(c.n0)) / ext(uint32_t(c.n0 + c.n1)));
-      ASSERT_EQ(bitsOf(bench.mixer.record().counterP[t]), bitsOf(expected)) << int(c.n0) << "/" << int(c.n1);
+  for (int32_t rank : {24, 23}) {
+    Bench bench;
+    bench.cx.rankAverage = rank;
+    bench.machineP0.fill(0.3f);
+    for (std::size_t i = 0; i < pairs.size(); i += kCounterTables) {
+      for (int t = 0; t < kCounterTables; ++t) {
+        const BitCounter c = pairs[(i + static_cast<std::size_t>(t)) % pairs.size()];
+        bench.setCounter(t, c.n0, c.n1);
+      }
+      bench.mix(static_cast<int>(i % 8));
+      const BitRecord& r = bench.mixer.record();
+      ASSERT_NE(r.machineBlend, 0.5f);
+      for (int t = 0; t < kCounterTables; ++t) {
+        const BitCounter c = pairs[(i + static_cast<std::size_t>(t)) % pairs.size()];
+        const float ratio = toFloat(ext(uint32_t(c.n0)) / ext(uint32_t(c.n0 + c.n1)));
+        const float expected = ratio == 0.5f && rank <= 23 ? r.machineBlend : ratio;
+        ASSERT_EQ(bitsOf(r.counterP[t]), bitsOf(expected)) << int(c.n0) << "/" << int(c.n1) << " rank " << rank;
+      }
+      ASSERT_EQ(r.sseRow[4] - r.sseRow[0], 320 + 32 * truncI32(ext(32) * ext(r.counterP[kRegion0])))
+          << r.counterP[kRegion0];
     }
   }
 }

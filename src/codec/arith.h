@@ -54,12 +54,12 @@ inline int32_t splitOffset(int32_t low, int32_t range, float p0) {
   const uint32_t bits = std::bit_cast<uint32_t>(p0);
   const uint32_t exponent = bits >> 23;  // biased; a negative p0 lands far above the range
   int32_t q;
-  if (exponent - 110u <= 17u) {  // 2^-17 <= p0 < 2
+  if (kShortcuts && exponent - 110u <= 17u) {  // 2^-17 <= p0 < 2
     const uint64_t significand = (bits & 0x7fffffu) | 0x800000u;
     q = static_cast<int32_t>((static_cast<uint64_t>(range) * significand) >> (150u - exponent));
-  } else if (exponent < 110u) {
+  } else if (kShortcuts && exponent < 110u) {
     q = detail::smallSplitOffset(low, range, bits);
-  } else {
+  } else {  // the extended formula itself
     q = static_cast<int32_t>(static_cast<uint32_t>(truncI32(ext(low) + ext(range) * ext(p0))) -
                              static_cast<uint32_t>(low));
   }

@@ -11,6 +11,12 @@
 // MARBEX_ARITHMETIC: `native` uses the x87 unit through `long double` (fast,
 // x86 only), `portable` computes the same roundings in software (SoftExt) on
 // any CPU.
+//
+// Some hot computations leave this extended formula for a cheaper one that
+// provably gives the same result (single or double precision, integers,
+// vector registers). docs/exactness.md lists every one of them with its
+// proof and the test that compares it with the formula; a build configured
+// with MARBEX_PLAIN_ARITHMETIC turns them all off.
 #pragma once
 
 #include <cassert>
@@ -32,6 +38,16 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<float
               "the model stores IEEE single-precision values");
 static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<double>::digits == 53,
               "double constants of the model are IEEE doubles");
+
+// False in a build configured with MARBEX_PLAIN_ARITHMETIC: every scalar
+// shortcut then takes its plain path, the extended formula (vector code is
+// compiled only without MARBEX_PLAIN_ARITHMETIC), so the test suite can show
+// on any x86 that both paths write the same bytes.
+#if defined(MARBEX_PLAIN_ARITHMETIC)
+inline constexpr bool kShortcuts = false;
+#else
+inline constexpr bool kShortcuts = true;
+#endif
 
 #if defined(MARBEX_ARITHMETIC_PORTABLE)
 
@@ -68,8 +84,10 @@ inline float toFloat(Ext v) { return static_cast<float>(v); }
 
 // Conversions to integers truncate toward zero; out-of-range values would be
 // undefined behaviour, so debug builds check the range.
-#if defined(__SSE3__)
-// SSE3's fisttp stores an extended value truncated, whatever the rounding mode.
+#if defined(__SSE3__) || defined(MARBEX_PLAIN_ARITHMETIC)
+// SSE3's fisttp stores an extended value truncated, whatever the rounding
+// mode; without SSE3 the plain build takes the same cast, which then switches
+// the x87 rounding mode around the conversion.
 inline int32_t truncI32(Ext v) {
   assert(v > Ext(-2147483649.0L) && v < Ext(2147483648.0L));
   return static_cast<int32_t>(v);
@@ -106,7 +124,7 @@ inline int32_t truncI32(float v) {
 // fabs, so no branch on the sign. It differs from v < 0 ? -v : v only in
 // the sign of a zero or a NaN, which no such comparison can see.
 inline Ext magnitude(Ext v) {
-#if defined(MARBEX_ARITHMETIC_PORTABLE)
+#if defined(MARBEX_ARITHMETIC_PORTABLE) || defined(MARBEX_PLAIN_ARITHMETIC)
   return v < 0 ? -v : v;
 #else
   return __builtin_fabsl(v);
@@ -121,7 +139,7 @@ inline Ext magnitude(Ext v) {
 // beyond the extended rounding's reach.
 inline float countRatio(uint32_t c0, uint32_t c1) {
   const uint32_t total = c0 + c1;
-  if (total < (1u << 24)) return static_cast<float>(c0) / static_cast<float>(total);
+  if (kShortcuts && total < (1u << 24)) return static_cast<float>(c0) / static_cast<float>(total);
   return toFloat(ext(c0) / ext(total));
 }
 

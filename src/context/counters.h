@@ -66,7 +66,7 @@ class BitCounters {
   // key % kRegionSlots by multiplication (exact for every 32-bit key; the
   // division-free remainder of Lemire, Kaser and Kurz).
   static uint32_t homeSlot(uint32_t key) {
-#if defined(__SIZEOF_INT128__)
+#if defined(__SIZEOF_INT128__) && !defined(MARBEX_PLAIN_ARITHMETIC)
     constexpr uint64_t kInverse = ~uint64_t(0) / kRegionSlots + 1;
     const uint64_t fraction = kInverse * key;
     return static_cast<uint32_t>((static_cast<unsigned __int128>(fraction) * kRegionSlots) >> 64);

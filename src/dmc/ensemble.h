@@ -77,6 +77,10 @@ class Ensemble {
   // is, from the next float up, 0x1.99999ap-1; likewise 0x1.666668p-1 for
   // 0.3.
   static int32_t adaptiveChoice(int bit, float p0) {
+    if constexpr (!kShortcuts) {
+      const Ext a = bit == 0 ? ext(p0) : ext(1) - ext(p0);
+      return a < ext(0.2) ? 0 : a < ext(0.3) ? 1 : 2;
+    }
     if (bit == 0) return p0 < 0.2f ? 0 : p0 < 0.3f ? 1 : 2;
     return p0 >= 0x1.99999ap-1f ? 0 : p0 >= 0x1.666668p-1f ? 1 : 2;
   }

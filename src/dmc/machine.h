@@ -59,7 +59,7 @@ class DmcMachine {
         if (cloneDue(t.n0, t.n1, e, restThreshold_)) {
           next = cloneInto(t, e);
           if (poolFree_ == relayoutAt_) [[unlikely]] {
-            edge += 1.0f;
+            edge = plusOne(edge);
             current_ = next;
             relayout();  // moves nodes: no reference into the pool survives it
             return;
@@ -67,11 +67,19 @@ class DmcMachine {
         }
       }
     }
-    // One single-precision addition rounds edge + 1 as the extended sum
-    // rounded to a float would: the extended sum is exact for counts from
-    // 2^-40 up (a count stops growing at 2^24), and below that both give 1.
-    edge += 1.0f;
+    edge = plusOne(edge);
     current_ = next;
+  }
+
+  // A count after one more visit, single(n + 1). One single-precision
+  // addition rounds n + 1 as the extended sum rounded to a float would: the
+  // extended sum is exact for counts from 2^-40 up (a count stops growing at
+  // 2^24), and below that both give 1.
+  static float plusOne(float n) {
+    if constexpr (kShortcuts)
+      return n + 1.0f;
+    else
+      return toFloat(ext(n) + ext(1));
   }
 
   // Clone thresholds for a step by the value of its bit.
@@ -98,10 +106,10 @@ class DmcMachine {
     for (; k > 0; --k) {
       DmcNode& c = nodes[current];
       if ((bits >> (k - 1)) & 1) {
-        c.n1 += 1.0f;
+        c.n1 = plusOne(c.n1);
         current = c.next1;
       } else {
-        c.n0 += 1.0f;
+        c.n0 = plusOne(c.n0);
         current = c.next0;
       }
     }
@@ -119,7 +127,10 @@ class DmcMachine {
   // smaller, the larger count alone lies at least 2^(E-27) below e + rest.
   // At or above it, both roundings stay at or above.
   static bool cloneDue(float n0, float n1, float e, double rest) {
-    return static_cast<double>(n0) + static_cast<double>(n1) >= static_cast<double>(e) + rest;
+    if constexpr (kShortcuts)
+      return static_cast<double>(n0) + static_cast<double>(n1) >= static_cast<double>(e) + rest;
+    else
+      return ext(n0) + ext(n1) >= ext(e) + ext(rest);
   }
 
   // Starts loading both possible next states while the bit is mixed and coded.

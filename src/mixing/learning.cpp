@@ -129,7 +129,7 @@ Mixer::CounterBoosts Mixer::boostAmounts(int b, bool scaled, int32_t amount, con
 // on x86 all eight go through vector registers.
 void Mixer::scaledBoosts(int b, int32_t amount, CounterBoosts& boost) const {
   const std::array<float, kCounterTables>& p0 = record_.counterP;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MARBEX_PLAIN_ARITHMETIC)
   const __m128 low = _mm_loadu_ps(&p0[0]), high = _mm_loadu_ps(&p0[4]);
   const __m128 tiny = _mm_set1_ps(0x1p-20f);
   if (_mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(low, tiny), _mm_cmplt_ps(high, tiny))) == 0) {
@@ -162,7 +162,7 @@ void Mixer::scaledBoosts(int b, int32_t amount, CounterBoosts& boost) const {
 // branches.
 void Mixer::countBit(int b, const CounterBoosts& boost, const BitCounters& counters) {
   const BitRecord& r = record_;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MARBEX_PLAIN_ARITHMETIC)
   if (counters.selectionsDistinct()) {
     __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(r.counterLanes.data()));
     const __m128i shift = _mm_cvtsi32_si128(8 * b);

@@ -8,6 +8,11 @@
 namespace marbex {
 namespace {
 
+// A blend's weight in extended precision: the weights are floats from the
+// weight table, except the machine blend's in the plain build (see mixBit).
+inline Ext widened(float weight) { return ext(weight); }
+inline const Ext& widened(const Ext& weight) { return weight; }
+
 // The plain average of the values `terms` hands to its callback, summed in
 // that order. It stands in for a weighted average whose weights are all 0.
 // Kept out of line: inlined, the rare case still leads the compiler to hold
@@ -17,7 +22,7 @@ template <class Terms>
 [[gnu::noinline]] Ext evenAverage(const Terms& terms) {
   Ext sum = 0;
   int32_t count = 0;
-  terms([&](Ext value, float) {
+  terms([&](Ext value, auto) {
     sum += value;
     ++count;
   });
@@ -38,13 +43,14 @@ template <class Terms>
 template <class Terms>
 Ext weightedAverage(const Terms& terms) {
   bool weighted = false;
-  terms([&](const Ext&, float weight) { weighted |= weight != 0; });
-  if (!weighted) return evenAverage(terms);
+  terms([&](const Ext&, auto weight) { weighted |= weight != 0; });
+  if (kShortcuts && !weighted) return evenAverage(terms);
   Ext numerator = 0, denominator = 0;
-  terms([&](Ext value, float weight) {
-    numerator += value * ext(weight);
-    denominator += ext(weight);
+  terms([&](Ext value, auto weight) {
+    numerator += value * widened(weight);
+    denominator += widened(weight);
   });
+  if (!kShortcuts && denominator == 0) return evenAverage(terms);
   return numerator / denominator;
 }
 
@@ -91,7 +97,7 @@ struct BlendEstimate {
   int32_t column(Exact&& exact) const {
     constexpr double kMargin = 0x1p-16;
     const double denominator = this->denominator + firstDenominator;
-    if (denominator > 0) {
+    if (kShortcuts && denominator > 0) {
       const double t = 31 * ((numerator + firstNumerator) / denominator);
       if (t >= 0 && t < 32) {
         const int32_t k = static_cast<int32_t>(t);
@@ -180,7 +186,7 @@ void Mixer::richTerms(Add&& add, V machineBlend) const {
 // (p0 = 0.5 exactly).
 void Mixer::counterRatios() {
   BitRecord& r = record_;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MARBEX_PLAIN_ARITHMETIC)
   const __m128i v = loadCounterLanes(r.counter);
   _mm_store_si128(reinterpret_cast<__m128i*>(r.counterLanes.data()), v);
   const __m128i n0 = _mm_and_si128(v, _mm_set1_epi16(0xff));
@@ -209,7 +215,7 @@ void Mixer::counterRatios() {
 void Mixer::secondaryRatios() {
   BitRecord& r = record_;
   int k = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MARBEX_PLAIN_ARITHMETIC)
   auto cell = [&](int i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.sseCell[i])); };
   const __m128 pairs01 = _mm_castsi128_ps(_mm_unpacklo_epi64(cell(0), cell(1)));
   const __m128 pairs23 = _mm_castsi128_ps(_mm_unpacklo_epi64(cell(2), cell(3)));
@@ -245,13 +251,16 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   // Machine blend: a candidate whose score is not below the other three halves
   // their weights; D/E is represented by machine D's score in these rules.
   // Weights stay floats: halving one (at least 1 when not 0) is exact.
-  float wA = weight(s[kScoreMachineA]), wB = weight(s[kScoreMachineB]), wC = weight(s[kScoreMachineC]);
-  float wDE = pickE ? weight(s[kScoreMachineE]) : weight(s[kScoreMachineD]);
+  using Weight = std::conditional_t<kShortcuts, float, Ext>;
+  Weight wA = as<Weight>(weight(s[kScoreMachineA])), wB = as<Weight>(weight(s[kScoreMachineB])),
+         wC = as<Weight>(weight(s[kScoreMachineC]));
+  Weight wDE = as<Weight>(pickE ? weight(s[kScoreMachineE]) : weight(s[kScoreMachineD]));
+  const Weight halving = as<Weight>(0.5f);
   const float sA = s[kScoreMachineA], sB = s[kScoreMachineB], sC = s[kScoreMachineC], sD = s[kScoreMachineD];
-  if (sA >= sB && sA >= sC && sA >= sD) wB *= 0.5f, wC *= 0.5f, wDE *= 0.5f;
-  if (sB >= sC && sB >= sD && sB >= sA) wA *= 0.5f, wC *= 0.5f, wDE *= 0.5f;
-  if (sC >= sD && sC >= sA && sC >= sB) wB *= 0.5f, wA *= 0.5f, wDE *= 0.5f;
-  if (sD >= sA && sD >= sB && sD >= sC) wA *= 0.5f, wC *= 0.5f, wB *= 0.5f;
+  if (sA >= sB && sA >= sC && sA >= sD) wB *= halving, wC *= halving, wDE *= halving;
+  if (sB >= sC && sB >= sD && sB >= sA) wA *= halving, wC *= halving, wDE *= halving;
+  if (sC >= sD && sC >= sA && sC >= sB) wB *= halving, wA *= halving, wDE *= halving;
+  if (sD >= sA && sD >= sB && sD >= sC) wA *= halving, wC *= halving, wB *= halving;
   const Ext half = ext(0.5);
   Ext machineBlend = weightedAverage([&](auto&& add) {
     add(ext(r.machineP[kMachineA]), wA);
@@ -278,7 +287,7 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   // Branches rather than selects: predicted, they let the blends use each
   // counter before the machine blend is known. In text some 96 % of the bits
   // have no such counter, and then one test spares the eight.
-  if (cx.rankAverage <= 23 && r.evenCounters != 0) {
+  if (cx.rankAverage <= 23 && (r.evenCounters != 0 || !kShortcuts)) {
     static constexpr int kOrder[kCounterTables] = {kRegion0, kRegion2,  kRegion3,  kRegion4,
                                                    kRegion1, kDirect17, kDirect11, kDirect7};
     for (int t : kOrder)
@@ -361,8 +370,8 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
     symbolRows_ = symbolRowOffsets(symbolNumber);
   }
   const int32_t base = m + 8 * (cx.predictionIntact + 2 * cx.lastBytePredicted);
-  r.sseRow = {base, base + symbolRows_[0], base + symbolRows_[1], base + symbolRows_[2],
-              base + 320 + 32 * truncI32(32.0f * hashedP0)};
+  const int32_t band = kShortcuts ? truncI32(32.0f * hashedP0) : truncI32(ext(32) * ext(hashedP0));
+  r.sseRow = {base, base + symbolRows_[0], base + symbolRows_[1], base + symbolRows_[2], base + 320 + 32 * band};
   for (int k = 0; k < 5; ++k) r.sseCell[k] = &sse(0, r.sseRow[k], r.blendBucket);
   secondaryRatios();
   static constexpr int kSseSlots[5] = {kScoreSse1, kScoreSse2, kScoreSse3, kScoreSse4, kScoreSse5};
@@ -386,7 +395,10 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
     // p and the fade are floats, so a single-precision sum or difference
     // rounds as the extended one rounded to a float: 64 bits are more than
     // twice 24 plus 2, and double rounding that wide is innocuous.
-    r.pFinal = p >= 0.5f ? p - fade_[m] : p + fade_[m];
+    if constexpr (kShortcuts)
+      r.pFinal = p >= 0.5f ? p - fade_[m] : p + fade_[m];
+    else
+      r.pFinal = toFloat(p >= 0.5f ? ext(p) - ext(fade_[m]) : ext(p) + ext(fade_[m]));
   }
 
   // Boost amounts for the learning step.
