@@ -18,8 +18,8 @@ Model::Model(const ModelConfig& c, const MemoryPlan& p)
   mixer_.emplace();
 }
 
-void Model::byteUpdate(uint32_t a, int c) {
-  media_.detect(a, c, history_, config.audioDetectOn == 1, config.imageDetectOn == 1);
+void Model::byteUpdate(uint32_t symbolNumber, int c) {
+  media_.detect(symbolNumber, c, history_, config.audioDetectOn == 1, config.imageDetectOn == 1);
   if (!mixing_) {
     if (config.audioDetectOn == 1 || config.imageDetectOn == 1) {
       const bool wrapped = history_.advance();
@@ -28,8 +28,8 @@ void Model::byteUpdate(uint32_t a, int c) {
     }
     return;
   }
-  mixer_->halveScores(a);
-  if (a % 1000 == 0) stats_.checkpoint();
+  mixer_->halveScores(symbolNumber);
+  if (symbolNumber % 1000 == 0) stats_.checkpoint();
   const bool wrapped = history_.advance();
   if (wrapped && config.modelLevel == 0) match_.rebuildTree(history_, history_.keepNewerHalf());
   history_.store(c);

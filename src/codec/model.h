@@ -166,7 +166,7 @@ class Model {
   // counters (0 outside an image, where no key reads it).
   uint32_t primeImages() {
     const ImageNeighbours neighbours = media_.neighbours(history_);
-    if (neighbours.imageKind == 0) return 0;
+    if (neighbours.imageKind == kNoImage) return 0;
     // Model level 2 keeps no bit history: machine A walks 32 zeros after the
     // neighbours.
     ensemble_.prime(neighbours, mixing_ ? counters_->bitHistory() : 0, pFinal_);

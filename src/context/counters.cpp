@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "context/media.h"
+
 namespace marbex {
 
 BitCounters::BitCounters()
@@ -61,7 +63,7 @@ inline void BitCounters::contextKeys(uint32_t h, uint32_t m, const KeyInputs& in
   const uint32_t masked = (h & 0xf000f0ff) + m;
   zero[3] = r <= 24 ? (h << 19) + (in.predictedByte << 11) + (in.wordStart << 3) + m : masked;
   one[3] = zero[3] + (r <= 24 ? 1u << 19 : 1u);
-  if (in.imageKind == 8 || in.imageKind == 24) {
+  if (in.imageKind == kImage8 || in.imageKind == kImage24) {
     zero[4] = (in.imageContextBits << 11) + ((h & 0xff) << 3) + m;
     one[4] = zero[4] + 8;
   } else if (r <= 24) {

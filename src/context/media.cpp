@@ -16,13 +16,13 @@ struct Back {
   }
 };
 
-bool isDigit(uint32_t v) { return v >= 48 && v <= 57; }
+bool isDigit(uint32_t v) { return v >= '0' && v <= '9'; }
 
 }  // namespace
 
 ImageNeighbours imageNeighbours(const History& history, int32_t imageKind, uint32_t imageWidth) {
   ImageNeighbours n;
-  if (imageKind != 24 && imageKind != 8) return n;
+  if (imageKind != kImage24 && imageKind != kImage8) return n;
   n.imageKind = imageKind;
   // A neighbour feeds the `count` highest of the eight low bits of `value`,
   // the highest first.
@@ -34,7 +34,7 @@ ImageNeighbours imageNeighbours(const History& history, int32_t imageKind, uint3
   const uint32_t pos = static_cast<uint32_t>(history.pos());
   auto byteAt = [&](uint32_t d) { return history.byteAtOrZero(pos - d); };
 
-  if (imageKind == 24) {
+  if (imageKind == kImage24) {
     const uint32_t distance[4] = {3 * w + 3, 3 * w, 3 * w - 3, 0};
     for (int k = 1; k <= 4; ++k)
       for (uint32_t j = 0; j < 3; ++j) feed(byteAt(distance[k - 1] + j), k);
@@ -53,15 +53,16 @@ ImageNeighbours imageNeighbours(const History& history, int32_t imageKind, uint3
 // After a symbol past the end of any media region (a > mediaEnd_).
 void MediaDetector::detectHeaders(uint32_t a, int c, const History& history, bool audioOn, bool imageOn) {
   const HistoryEntry* h = history.recent() + history.pos();
-  if (audioOn && c == 97) detectWav(a, h);
+  // An 'a' may end the "data" tag of a WAV header.
+  if (audioOn && c == 'a') detectWav(a, h);
   if (a > mediaEnd_) {  // not if a WAV header just opened a region
-    imageKind_ = 0;
+    imageKind_ = kNoImage;
     if (imageOn) {
       if (c == 0)
         detectBmp(a, h);
-      else if (c == 32)
+      else if (c == ' ')
         pgmWidthRule(history, h);
-      else if (c == 53)
+      else if (c == '5')
         pgmCompletionRule(a, h);
     }
   }
@@ -96,7 +97,7 @@ void MediaDetector::detectBmp(uint32_t a, const HistoryEntry* hp) {
     return;
   imageWidth_ = h.le32(11);
   if (imageWidth_ <= 19999) {
-    imageKind_ = static_cast<int32_t>(h[1]);
+    imageKind_ = h[1] == 8 ? kImage8 : kImage24;
     mediaEnd_ = h.le32(27) + a - 40;
   }
 }
@@ -123,33 +124,33 @@ void MediaDetector::pgmWidthRule(const History& history, const HistoryEntry* hp)
   uint32_t scale = 1;
   for (int k = 0;; ++k, scale *= 10) {
     const uint32_t v = h[k];
-    if (v == 10) break;
+    if (v == '\n') break;
     if (!isDigit(v) || k == 7) return;  // a partial width stays behind
-    imageWidth_ += (v - 48) * scale;
+    imageWidth_ += (v - '0') * scale;
   }
   if (imageWidth_ <= 19999) {
-    pgmPending_ = h[d - 1] == 53;
-    ppmPending_ = h[d - 1] == 54;
+    pgmPending_ = h[d - 1] == '5';
+    ppmPending_ = h[d - 1] == '6';
   }
 }
 
 void MediaDetector::pgmCompletionRule(uint32_t a, const HistoryEntry* hp) {
   const Back h{hp};
-  if (!(pgmPending_ || ppmPending_) || h[0] != 53 || h[1] != 50 || h[2] != 10) return;
+  if (!(pgmPending_ || ppmPending_) || h[0] != '5' || h[1] != '2' || h[2] != '\n') return;
   uint32_t height = 0;
   uint32_t scale = 1;
   for (int k = 0;; ++k, scale *= 10) {
     const uint32_t v = h[k + 3];
-    if (v == 32) break;
+    if (v == ' ') break;
     if (!isDigit(v) || k == 7) return;
-    height += (v - 48) * scale;
+    height += (v - '0') * scale;
   }
   if (height <= 19999) {
     if (pgmPending_) {
-      imageKind_ = 8;
+      imageKind_ = kImage8;
       mediaEnd_ = a + imageWidth_ * height;
     } else {
-      imageKind_ = 24;
+      imageKind_ = kImage24;
       mediaEnd_ = a + imageWidth_ * height * 3;
     }
   }

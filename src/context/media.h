@@ -14,22 +14,28 @@
 
 namespace marbex {
 
+// The values of imageKind: the bits per pixel of the image being coded, or
+// none.
+inline constexpr int32_t kNoImage = 0;
+inline constexpr int32_t kImage8 = 8;    // BMP with a palette, or PGM
+inline constexpr int32_t kImage24 = 24;  // BMP or PPM, three bytes a pixel
+
 // The bits of the neighbouring pixels that image priming steps the machines
 // through before a symbol: the `count` lowest bits of `bits`, the first fed
 // the highest. Each fed bit also adds 0 or 128 to the image key of the
 // hashed counters, doubled by every bit after it.
 struct ImageNeighbours {
-  int32_t imageKind = 0;  // 8 or 24 inside an image region, 0 elsewhere (nothing fed)
+  int32_t imageKind = kNoImage;  // kImage8 or kImage24 inside an image region (else nothing fed)
   uint64_t bits = 0;
   int count = 0;
   uint32_t contextBits() const { return static_cast<uint32_t>(bits << 7); }
 };
 
 // The neighbours of the symbol after history.pos() in an image of
-// `imageKind` (8 or 24; anything else feeds nothing) and `imageWidth`
-// pixels per row. Distances and indices wrap modulo 2^32 like the width
-// itself, and a position outside the history reads as 0, so no width can
-// read out of bounds.
+// `imageKind` (kImage8 or kImage24; anything else feeds nothing) and
+// `imageWidth` pixels per row. Distances and indices wrap modulo 2^32 like
+// the width itself, and a position outside the history reads as 0, so no
+// width can read out of bounds.
 ImageNeighbours imageNeighbours(const History& history, int32_t imageKind, uint32_t imageWidth);
 
 class MediaDetector {
@@ -41,7 +47,7 @@ class MediaDetector {
     if (audioOn || imageOn) {
       detectHeaders(a, c, history, audioOn, imageOn);
     } else {
-      imageKind_ = 0;
+      imageKind_ = kNoImage;
     }
   }
   // After each symbol is stored (and after the ring moved), so the width rule
@@ -67,13 +73,14 @@ class MediaDetector {
 
   // Inside an image region, the neighbours image priming feeds.
   ImageNeighbours neighbours(const History& history) const {
-    return imageKind_ == 24 || imageKind_ == 8 ? imageNeighbours(history, imageKind_, imageWidth_) : ImageNeighbours{};
+    return imageKind_ == kImage24 || imageKind_ == kImage8 ? imageNeighbours(history, imageKind_, imageWidth_)
+                                                           : ImageNeighbours{};
   }
 
   uint32_t mediaEnd() const { return mediaEnd_; }           // last symbol number still inside the region
   int32_t audioBits() const { return audioBits_; }          // 0, 8 or 16
   int32_t audioChannels() const { return audioChannels_; }  // 1 or 2
-  int32_t imageKind() const { return imageKind_; }          // 0, 8 or 24
+  int32_t imageKind() const { return imageKind_; }          // kNoImage, kImage8 or kImage24
   // Pixels per row; also the PGM/PPM width accumulator.
   uint32_t imageWidth() const { return imageWidth_; }
   bool pgmPending() const { return pgmPending_; }
@@ -98,15 +105,15 @@ class MediaDetector {
   void detectBmp(uint32_t a, const HistoryEntry* h);
   void pgmWidthRule(const History& history, const HistoryEntry* h);
   bool magicEndsAt(const History& history, int32_t q) const {
-    return q >= 2 && history.at(q) == 10 && (history.at(q - 1) == 53 || history.at(q - 1) == 54) &&
-           history.at(q - 2) == 80;
+    return q >= 2 && history.at(q) == '\n' && (history.at(q - 1) == '5' || history.at(q - 1) == '6') &&
+           history.at(q - 2) == 'P';
   }
   void pgmCompletionRule(uint32_t a, const HistoryEntry* h);
 
   uint32_t mediaEnd_ = 0;
   int32_t audioBits_ = 0;
   int32_t audioChannels_ = 0;
-  int32_t imageKind_ = 0;
+  int32_t imageKind_ = kNoImage;
   uint32_t imageWidth_ = 0;
   bool pgmPending_ = false;
   bool ppmPending_ = false;

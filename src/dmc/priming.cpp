@@ -3,9 +3,9 @@
 namespace marbex {
 
 void Ensemble::prime(const ImageNeighbours& neighbours, uint32_t bitHistory, float lastPFinal) {
-  if (neighbours.imageKind != 24 && neighbours.imageKind != 8) return;
+  if (neighbours.imageKind != kImage24 && neighbours.imageKind != kImage8) return;
   // An 8-bit image steps machine A once more, on a 0.
-  const int extraZero = neighbours.imageKind == 8 ? 1 : 0;
+  const int extraZero = neighbours.imageKind == kImage8 ? 1 : 0;
   const uint64_t bits = neighbours.bits;
   const int count = neighbours.count;
   machines_[kMachineA].toRoot();

@@ -1,3 +1,4 @@
+#include "context/media.h"
 #include "mixing/counter_lanes.h"
 #include "mixing/mixer.h"
 
@@ -83,7 +84,7 @@ void Mixer::learnBit(int b, const MixContext& cx, BitCounters& counters) {
   ++machineBucketCounts_[b][r.machineBucket];
   ++sse(b, r.sseRow[r.sseChoice - 1], r.plainBucket);
 
-  const int32_t boostMode = cx.rankAverage > 80 ? 0 : cx.imageKind == 24 ? 2 : cx.imageKind == 8 ? 0 : 3;
+  const int32_t boostMode = cx.rankAverage > 80 ? 0 : cx.imageKind == kImage24 ? 2 : cx.imageKind == kImage8 ? 0 : 3;
   CounterBoosts boost{};
   if (boostMode == 2)
     boost = boostAmounts(b, false, truncI32(ext(r.imageBoost) * ext(r.pFinal)), cx);
