@@ -54,20 +54,13 @@ template <int bit>
 // Both out of line: inlined into learnBit, both cases load their inputs
 // into vector registers ahead of the branch, which suits the 0 bit (single
 // additions) but sends every input of the 1 bit through the stack to the
-// x87 unit. The 1 bit's case is also kept from GCC's store vectoriser,
-// which would carry its x87 sums through the stack into vector registers:
-// two more instructions per score on top of the four each takes.
-#if defined(__GNUC__) && !defined(__clang__)
-#define MARBEX_SCALAR_STORES gnu::optimize("no-tree-slp-vectorize")
-#else
-#define MARBEX_SCALAR_STORES
-#endif
+// x87 unit.
 template <>
 [[gnu::noinline]] void Mixer::creditScores<0>() {
   creditInputs<0>(scores_, record_);
 }
 template <>
-[[gnu::noinline, MARBEX_SCALAR_STORES]] void Mixer::creditScores<1>() {
+[[gnu::noinline]] void Mixer::creditScores<1>() {
   creditInputs<1>(scores_, record_);
 }
 
