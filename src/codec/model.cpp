@@ -38,7 +38,7 @@ void Model::byteUpdate(uint32_t symbolNumber, int c) {
   prediction_.endSymbol();
   stats_.rankUpdate(c);
   // Newline rule: in steady text a line feed sends every machine to its start state.
-  if (stats_.rankStability() > 20 && c == 10 && stats_.rankAverage() < 48) ensemble_.allToRoot();
+  if (stats_.rankStability() > 20 && c == '\n' && stats_.rankAverage() < 48) ensemble_.allToRoot();
   stats_.wordUpdate(c);
 }
 

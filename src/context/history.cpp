@@ -61,7 +61,7 @@ void StreamStats::rankUpdate(int c) {
 }
 
 void StreamStats::wordUpdate(int c) {
-  if (wordPosition_ == 1) wordStart_ = c >= 97 ? c - 32 : c;
+  if (wordPosition_ == 1) wordStart_ = c >= 'a' ? c - ('a' - 'A') : c;
   const bool alnum = isAlnum(c);
   if (!alnum) wordPosition_ = 0;
   if (alnum) {

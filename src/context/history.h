@@ -16,7 +16,7 @@
 
 namespace marbex {
 
-inline bool isAlnum(int c) { return (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || (c >= 48 && c <= 57); }
+inline bool isAlnum(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // Every entry is a coded symbol or the initial pattern, so one byte holds it;
 // a quarter of the width keeps more of the ring in cache for the match
@@ -101,7 +101,8 @@ class StreamStats {
   int32_t counterBoost() const { return counterBoost_; }        // 0, 16 or 48
   // 1 + letters/digits directly before the symbol being coded, up to 255.
   int32_t wordPosition() const { return wordPosition_; }
-  // First symbol of the current word, folded (c - 32 from 97 up).
+  // First symbol of the current word, folded (every value from 'a' up
+  // lowered by 'a' - 'A', bytes above 'z' included).
   int32_t wordStart() const { return wordStart_; }
   // Position of the newest symbol in its letter/digit run, up to 255.
   uint8_t alnumRun() const { return alnumRun_; }
