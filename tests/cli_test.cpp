@@ -1,16 +1,22 @@
 // The command line as a user meets it: every switch form, message and exit
 // status, run against the built program, and the console lines of both
 // directions. One table drives the cases; each row names what the console
-// must show and what must become of the output file.
+// must show and what must become of the output file. The forms of the
+// original interface keep every console byte on standard output; -c moves
+// the data to standard output and the console to standard error, -q leaves
+// only the messages, and a lone dash reads standard input (from a pipe).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/config.h"
@@ -108,10 +114,92 @@ std::string withoutTimeLine(const std::string& rest) {
   return rest.substr(0, at);
 }
 
-std::string encodedConsole(uint64_t in, uint64_t out) {
+// Without progress (-c with standard error not a terminal) the start line,
+// the clearing line and the summary's leading carriage return are left out.
+std::string encodedConsole(uint64_t in, uint64_t out, bool progress = true) {
   const double ratio = in ? double(out) / double(in) : 0.0;  // an empty input shows 0
-  return "encoding...\r" + kClearingLine + "\r" + std::to_string(in) + " Bytes encoded to " + std::to_string(out) +
-         " Bytes\n" + format("Ratio: %f = %f bpb\n", ratio, 8 * ratio);
+  return (progress ? "encoding...\r" + kClearingLine + "\r" : "") + std::to_string(in) + " Bytes encoded to " +
+         std::to_string(out) + " Bytes\n" + format("Ratio: %f = %f bpb\n", ratio, 8 * ratio);
+}
+
+std::string decodedConsole(uint64_t in, uint64_t out, bool progress = true) {
+  return (progress ? "decoding..." + kClearingLine + "\r" : "") + std::to_string(in) + " Bytes decoded to " +
+         std::to_string(out) + " Bytes\n";
+}
+
+// What one run of the program printed and returned.
+struct Spawned {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+std::string readText(const std::string& path) {
+  const Bytes b = readFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+// Runs the built program in `dir` (no shell involved), with standard output
+// and standard error captured in `dir`/.stdout and .stderr, and standard
+// input fed through a pipe from `input`, or read from /dev/null.
+Spawned spawn(const std::vector<std::string>& args, const std::string& dir,
+              const std::optional<Bytes>& input = std::nullopt) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int pipeFds[2] = {-1, -1};
+  if (input) {
+    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, ".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, ".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // The program sees the signals at their defaults, whatever this process
+  // ignores (SIGPIPE, below).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> argv0 = {MARBEX_BINARY};
+  argv0.insert(argv0.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv0) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  const int rc = posix_spawn(&pid, MARBEX_BINARY, &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  std::thread writer;
+  if (input) {
+    close(pipeFds[0]);
+    // A program that stops reading early closes the pipe: the write then
+    // fails with EPIPE, which is no failure of the test.
+    signal(SIGPIPE, SIG_IGN);
+    writer = std::thread([fd = pipeFds[1], &input] {
+      for (std::size_t done = 0; done < input->size();) {
+        const ssize_t k = write(fd, input->data() + done, input->size() - done);
+        if (k <= 0) break;
+        done += static_cast<std::size_t>(k);
+      }
+      close(fd);
+    });
+  }
+  Spawned result;
+  if (rc == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  if (writer.joinable()) writer.join();
+  result.out = readText(dir + "/.stdout");
+  result.err = readText(dir + "/.stderr");
+  return result;
 }
 
 bool exists(const std::string& path) {
@@ -147,6 +235,8 @@ Bytes sampleInput() {
 }
 const Bytes kSample = sampleInput();
 const Bytes kSampleS2 = compress(kSample, speedModeConfig(2));
+const Bytes kSampleS3 = compress(kSample, speedModeConfig(3));
+const Bytes kSampleS0M1 = compress(kSample, speedModeConfig(0, 1));
 const Bytes kAb = {0x41, 0x42};
 const Bytes kAbS2 = {0x01, 0x41, 0x10, 0x02, 0x00, 0x03, 0x01, 0x01, 0x00, 0x41, 0x42, 0x3B, 0xBE};
 const Bytes kEmptyS3 = {0x01, 0x41, 0x10, 0x02, 0x00, 0x03, 0x00, 0x00, 0x01, 0x3F, 0xFF, 0xFE};
@@ -163,8 +253,10 @@ enum class Console {
   Encoded,  // start line, clearing line, summary, time line
   Decoded,  // the same for decompression
   Damaged,  // decompression summary, then the damage message
-  Aborted,  // the direction's start line, then `message`
+  Aborted,  // the direction's start line, then `message` on a line of its own
   Silent,   // a failure while reading the header: `message` alone
+  Nothing,  // -q after a run that went well
+  Refused,  // standard output is the output file: the banner there, `message` on standard error
 };
 
 enum class Out {
@@ -183,7 +275,7 @@ struct CliCase {
   Console console;
   std::string message = {};
   Out out = Out::Absent;
-  std::string output = "out";
+  std::string output = "out";  // ".stdout": the data on standard output (-c)
   Header header = {};
   std::string source = "in";
   Bytes bytes = {};
@@ -191,12 +283,33 @@ struct CliCase {
   std::vector<std::pair<std::string, Bytes>> files = {};
   std::function<void(const std::string& dir)> prepare = {};
   bool needsDevFull = false;
+  std::string stdinFrom = {};  // a file whose bytes reach standard input through a pipe
+
+  CliCase withStdin(std::string file) const {
+    CliCase c = *this;
+    c.stdinFrom = std::move(file);
+    return c;
+  }
+  CliCase withConsole(Console kind) const {
+    CliCase c = *this;
+    c.console = kind;
+    return c;
+  }
 };
+
+// The switches before the first name, as the program reads them for -c and -q.
+bool hasSwitch(const std::vector<std::string>& args, const std::string& which) {
+  for (const auto& a : args) {
+    if (a.size() < 2 || a[0] != '-') break;
+    if (a == which) return true;
+  }
+  return false;
+}
 
 void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::pair<std::string, Bytes>> kFixtures = {
-    {"in", kSample}, {"in.mbx", kSampleS2}, {"empty", {}}, {"ab", kAb}, {"ab.mbx", kAbS2}};
+    {"in", kSample}, {"in.mbx", kSampleS2}, {"empty", {}}, {"ab", kAb}, {"ab.mbx", kAbS2}, {"old", text("precious\n")}};
 
 Bytes headerBytes(int b3, int b4, int b5, int b6, int b7, int b8) {
   Bytes b = {0x01, 0x41, 0x10};
@@ -282,6 +395,38 @@ std::vector<CliCase> cases() {
                    .output = "/dev/full",
                    .needsDevFull = true};
   };
+  const auto keeps = [](std::string name, std::vector<std::string> args, std::string message,
+                        std::function<void(const std::string&)> prepare = {}) {
+    return CliCase{.name = name,
+                   .args = args,
+                   .status = 1,
+                   .console = Console::Message,
+                   .message = message,
+                   .out = Out::Untouched,
+                   .output = args.back(),
+                   .prepare = prepare};
+  };
+  // The data on standard output, the console on standard error.
+  const auto toStdout = [](std::string name, std::vector<std::string> args, Console console, Bytes bytes,
+                           std::string stdinFrom = {}) {
+    return CliCase{.name = name,
+                   .args = args,
+                   .status = 0,
+                   .console = console,
+                   .out = Out::Equals,
+                   .output = ".stdout",
+                   .bytes = bytes,
+                   .stdinFrom = stdinFrom};
+  };
+  const auto refused = [](std::string name, std::vector<std::string> args) {
+    return CliCase{.name = name,
+                   .args = args,
+                   .status = 1,
+                   .console = Console::Refused,
+                   .message = "output file is standard output: use -c to write the data there.",
+                   .out = Out::Exists,
+                   .output = ".stdout"};
+  };
   const std::string noArgs = "not enough or too many arguments.";
 
   return {
@@ -306,7 +451,10 @@ std::vector<CliCase> cases() {
       msg("MemoryMissing", {"-m", "in", "out"}, "unknown memory switch."),
       msg("MemoryLetter", {"-mA", "in", "out"}, "unknown memory switch."),
       msg("UnknownLetter", {"-x", "in", "out"}, "unknown switch."),
-      msg("LoneDash", {"-", "in", "out"}, "unknown switch."),
+      // A lone dash is a name now (standard input), so two more names are one too many.
+      msg("LoneDashIsAName", {"-", "in", "out"}, noArgs),
+      msg("CombinedNewSwitches", {"-cq", "in"}, "unknown switch."),
+      msg("DecodeThenStdoutCombined", {"-cd", "in.mbx"}, "unknown switch."),
       msg("UnknownBeforeCount", {"-x", "in"}, "unknown switch."),
       // The first error in argument order wins.
       msg("FirstErrorUnknown", {"-x", "-s9", "in", "out"}, "unknown switch."),
@@ -388,15 +536,79 @@ std::vector<CliCase> cases() {
                [](const std::string& dir) { ASSERT_EQ(link((dir + "/in").c_str(), (dir + "/hard").c_str()), 0); }),
       sameFile("SameWhenDecoding", {"-d", "in.mbx", "in.mbx"}),
       // Read and write errors.
+      // A directory opens for reading, so it is refused only after the output
+      // is open: a new output still exists, empty, as it always did.
       CliCase{.name = "InputIsDirectory",
               .args = {"sub", "out"},
               .status = 1,
-              .console = Console::Aborted,
+              .console = Console::Message,
               .message = "file input error.",
-              .out = Out::Exists,
+              .out = Out::Empty,
               .prepare = [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0); }},
+      keeps("InputIsDirectoryKeepsOutput", {"sub", "old"}, "file input error.",
+            [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0); }),
+      keeps("DecodeDirectoryKeepsOutput", {"-d", "sub", "old"}, "file input error.",
+            [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0); }),
+      // Failures known before the first output byte leave an existing output
+      // as it was; a swapped pair of names does not destroy the archive.
+      keeps("DecodeSwappedNamesKeepsArchive", {"-d", "in", "in.mbx"}, "Unknown Input File Format."),
+      keeps("DecodeBadHeaderKeepsOutput", {"-d", "ab", "old"}, "Unknown Input File Format."),
+      keeps("DecodeShortFileKeepsOutput", {"-d", "empty", "old"}, "Unknown Input File Format."),
+      keeps("MissingInputKeepsOutput", {"missing", "old"}, "file input error."),
       fullDevice("EncodeToFullDevice", {"in", "/dev/full"}),
       fullDevice("DecodeToFullDevice", {"-d", "in.mbx", "/dev/full"}),
+      // Standard input through a pipe gives the bytes the same data gives
+      // from a file.
+      CliCase{.name = "StdinToFile",
+              .args = {"-s2", "-", "out"},
+              .status = 0,
+              .console = Console::Encoded,
+              .out = Out::Equals,
+              .bytes = kSampleS2,
+              .stdinFrom = "in"},
+      decodes("DecodeStdinToFile", {"-d", "-", "out"}, kSample, {}, {}).withStdin("in.mbx"),
+      toStdout("ToStdout", {"-c", "in"}, Console::Encoded, kSampleS3),
+      toStdout("ToStdoutWithSwitches", {"-m1", "-s0", "-c", "in"}, Console::Encoded, kSampleS0M1),
+      toStdout("StdinToStdout", {"-c", "-"}, Console::Encoded, kSampleS3, "in"),
+      toStdout("DecodeToStdout", {"-d", "-c", "in.mbx"}, Console::Decoded, kSample),
+      toStdout("DecodeToStdoutSwitchesFirst", {"-c", "-D", "ab.mbx"}, Console::Decoded, kAb),
+      toStdout("DecodeStdinToStdout", {"-d", "-c", "-"}, Console::Decoded, kSample, "in.mbx"),
+      toStdout("DecodeToStdoutIgnoresModel", {"-d", "-s0", "-m9", "-c", "in.mbx"}, Console::Decoded, kSample),
+      toStdout("DecodeQuietToStdout", {"-d", "-c", "-q", "in.mbx"}, Console::Nothing, kSample),
+      toStdout("QuietToStdout", {"-Q", "-C", "-s2", "-"}, Console::Nothing, kSampleS2, "in"),
+      CliCase{.name = "QuietToFile",
+              .args = {"-q", "-s2", "in", "out"},
+              .status = 0,
+              .console = Console::Nothing,
+              .out = Out::Equals,
+              .bytes = kSampleS2},
+      decodes("DecodeQuiet", {"-d", "-q", "in.mbx", "out"}, kSample).withConsole(Console::Nothing),
+      decodes("QuietDecode", {"-q", "-d", "in.mbx", "out"}, kSample).withConsole(Console::Nothing),
+      // -q keeps the messages, -c sends them to standard error.
+      msg("QuietUnknownSwitch", {"-q", "-x", "in", "out"}, "unknown switch."),
+      msg("QuietMissingInput", {"-q", "missing", "out"}, "file input error."),
+      msg("QuietTooManyNames", {"-q", "in", "out", "extra"}, noArgs),
+      msg("QuietDecodeOneName", {"-d", "-q", "in.mbx"}, noArgs),
+      msg("StdoutWithTwoNames", {"-c", "in", "out"}, noArgs),
+      msg("StdoutWithoutName", {"-d", "-c"}, noArgs),
+      msg("StdoutMissingInput", {"-c", "missing"}, "file input error."),
+      msg("StdoutBadSpeed", {"-c", "-s7", "in"}, "unknown speed mode switch."),
+      msg("DecodeToStdoutBadHeader", {"-d", "-c", "in"}, "Unknown Input File Format."),
+      CliCase{.name = "QuietDamaged",
+              .args = {"-q", "-d", "dmg", "out"},
+              .status = 1,
+              .console = Console::Message,
+              .message = "Decoded file seems to be damaged!",
+              .out = Out::Empty,
+              .files = {{"dmg", cat({headerBytes(2, 0, 3, 0, 0, 1), {0xFF, 0xFF, 0xFF}})}}},
+      // Only -c and -q switch the interface over: a switch spelled like them
+      // after the input is still the output's name, and -d's old rule holds.
+      encodes("OutputNamedLikeStdoutSwitch", {"in", "-c"}, modeHeader(3, 0), "-c"),
+      decodes("DecodeSwitchWithTrailingC", {"-dc", "ab.mbx", "out"}, kAb),
+      usage("DecodeQuietAfterNames", {"-d", "in.mbx", "out", "-q"}),
+      // The console's own standard output as the output file.
+      refused("OutputIsStandardOutput", {"-d", "in.mbx", "/dev/stdout"}),
+      refused("OutputIsStandardOutputByName", {"-s2", "in", ".stdout"}),
   };
 }
 
@@ -412,17 +624,28 @@ TEST_P(CommandLine, Case) {
   const std::string outPath = c.output.front() == '/' ? c.output : dir + "/" + c.output;
   const bool toDevice = c.output.front() == '/';
   const std::optional<Bytes> before = !toDevice && exists(outPath) ? std::optional(readFile(outPath)) : std::nullopt;
+  const std::optional<Bytes> stdinBytes =
+      c.stdinFrom.empty() ? std::nullopt : std::optional(readFile(dir + "/" + c.stdinFrom));
 
-  const RunResult r = runMarbex(c.args, dir);
-  EXPECT_EQ(r.status, c.status) << r.out;
-  for (const auto& piece : c.shows) EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\nin:\n" << r.out;
+  const Spawned r = spawn(c.args, dir, stdinBytes);
+  const bool toStdout = hasSwitch(c.args, "-c") || hasSwitch(c.args, "-C");
+  const bool quiet = hasSwitch(c.args, "-q") || hasSwitch(c.args, "-Q");
+  // With -c the console is standard error, which is no terminal here.
+  const std::string& console = toStdout ? r.err : r.out;
+  const bool progress = !toStdout;
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  for (const auto& piece : c.shows) EXPECT_NE(console.find(piece), std::string::npos) << piece << "\nin:\n" << console;
+  if (!toStdout && c.console != Console::Refused) {
+    EXPECT_EQ(r.err, "") << "every console line goes to standard output";
+  }
 
-  const std::optional<std::string> rest = afterBanner(r.out);
+  const std::optional<std::string> rest = quiet ? std::optional(console) : afterBanner(console);
   ASSERT_TRUE(rest);
   const uint64_t outSize = regularSize(outPath);
   const uint64_t inSize = [&]() -> uint64_t {
+    if (stdinBytes) return stdinBytes->size();
     for (const auto& a : c.args)
-      if (a != "-" && a[0] != '-') return regularSize(dir + "/" + a);
+      if (a[0] != '-') return regularSize(dir + "/" + a);
     return 0;
   }();
   switch (c.console) {
@@ -430,22 +653,26 @@ TEST_P(CommandLine, Case) {
       expectUsage(*rest);
       break;
     case Console::Message:
-      EXPECT_EQ(*rest, c.message + "\n");
-      break;
     case Console::Silent:
       EXPECT_EQ(*rest, c.message + "\n");
       break;
+    case Console::Nothing:
+      EXPECT_EQ(*rest, "");
+      break;
+    case Console::Refused:
+      EXPECT_EQ(*rest, "") << "the banner alone reaches the file";
+      EXPECT_EQ(r.err, c.message + "\n");
+      break;
     case Console::Aborted: {
       const bool decoding = c.args[0][1] == 'd';
-      EXPECT_EQ(*rest, (decoding ? "decoding..." : "encoding...\r") + c.message + "\n");
+      EXPECT_EQ(*rest, (decoding ? "decoding...\n" : "encoding...\r\n") + c.message + "\n");
       break;
     }
     case Console::Encoded:
-      EXPECT_EQ(withoutTimeLine(*rest), encodedConsole(inSize, outSize));
+      EXPECT_EQ(withoutTimeLine(*rest), encodedConsole(inSize, outSize, progress));
       break;
     case Console::Decoded:
-      EXPECT_EQ(withoutTimeLine(*rest), "decoding..." + kClearingLine + "\r" + std::to_string(inSize) +
-                                            " Bytes decoded to " + std::to_string(outSize) + " Bytes\n");
+      EXPECT_EQ(withoutTimeLine(*rest), decodedConsole(inSize, outSize, progress));
       break;
     case Console::Damaged: {
       // A cut file is read a few bytes past its end (as 0xff) before decoding
@@ -456,10 +683,10 @@ TEST_P(CommandLine, Case) {
       const std::size_t clear = shown.find(kClearingLine + "\r");
       ASSERT_EQ(shown.compare(0, start.size(), start), 0) << shown;
       ASSERT_NE(clear, std::string::npos) << shown;
-      const std::string progress = shown.substr(start.size(), clear - start.size());
-      if (!progress.empty()) {
-        EXPECT_EQ(progress.rfind("\rdecoding... bytes in ", 0), 0u) << progress;
-        EXPECT_EQ(progress.back(), '\r');
+      const std::string progressLines = shown.substr(start.size(), clear - start.size());
+      if (!progressLines.empty()) {
+        EXPECT_EQ(progressLines.rfind("\rdecoding... bytes in ", 0), 0u) << progressLines;
+        EXPECT_EQ(progressLines.back(), '\r');
       }
       const std::size_t figure = clear + kClearingLine.size() + 1;
       const std::optional<uint64_t> read = numberAt(shown, figure);
@@ -490,7 +717,7 @@ TEST_P(CommandLine, Case) {
       break;
     case Out::Untouched:
       ASSERT_TRUE(before);
-      EXPECT_EQ(readFile(outPath), *before) << "the input must survive";
+      EXPECT_EQ(readFile(outPath), *before) << "the existing output must survive";
       break;
     case Out::Compressed: {
       ASSERT_TRUE(exists(outPath));
@@ -511,7 +738,6 @@ TEST_P(CommandLine, Case) {
       break;
     }
   }
-  if (!HasFailure()) std::filesystem::remove_all(dir);  // kept for a look when the case failed
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLine, ::testing::ValuesIn(cases()),
@@ -555,7 +781,68 @@ TEST(CommandLineProgress, EveryFullBlockOfSymbols) {
             std::string::npos)
       << decoded.out;
   EXPECT_EQ(readFile(dir + "/back"), prefix(data, 65535));
-  if (!HasFailure()) std::filesystem::remove_all(dir);
 }
+
+// A written output file takes the input's permission bits (created no more
+// open than the input, whatever it held before) and its times; standard
+// input has neither to give.
+struct MetadataCase {
+  std::string name;
+  std::vector<std::string> args;
+  mode_t inputMode;
+  mode_t umask;
+  std::optional<mode_t> existingOutput;  // the output's mode before the run, if it exists
+  mode_t expectedMode;
+  bool stamped;  // the output has the input's modification time
+  std::string stdinFrom = {};
+};
+
+void PrintTo(const MetadataCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputMetadata : public ::testing::TestWithParam<MetadataCase> {};
+
+TEST_P(OutputMetadata, Case) {
+  const MetadataCase& c = GetParam();
+  const std::string dir = tempDir();
+  writeFile(dir + "/in", kSample);
+  writeFile(dir + "/in.mbx", kSampleS2);
+  writeFile(dir + "/dmg", prefix(kSampleS2, kSampleS2.size() / 2));
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};  // 2001-09-09
+  for (const char* name : {"in", "in.mbx", "dmg"}) {
+    ASSERT_EQ(chmod((dir + "/" + name).c_str(), c.inputMode), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + name).c_str(), past, 0), 0);
+  }
+  if (c.existingOutput) {
+    writeFile(dir + "/out", text("older contents"));
+    ASSERT_EQ(chmod((dir + "/out").c_str(), *c.existingOutput), 0);
+  }
+  const std::optional<Bytes> input =
+      c.stdinFrom.empty() ? std::nullopt : std::optional(readFile(dir + "/" + c.stdinFrom));
+  const mode_t previous = umask(c.umask);
+  const Spawned r = spawn(c.args, dir, input);
+  umask(previous);
+  EXPECT_LE(r.status, 1) << r.out;
+
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/out").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, c.expectedMode) << std::oct << (st.st_mode & 07777);
+  EXPECT_EQ(st.st_mtim.tv_sec == past[1].tv_sec, c.stamped) << st.st_mtim.tv_sec;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputMetadata,
+    ::testing::Values(MetadataCase{"PrivateInput", {"in", "out"}, 0600, 022, std::nullopt, 0600, true},
+                      MetadataCase{"PrivateInputDecoded", {"-d", "in.mbx", "out"}, 0600, 022, std::nullopt, 0600, true},
+                      // The input's bits exactly: the umask narrows only the creation.
+                      MetadataCase{"GroupReadable", {"-s2", "in", "out"}, 0640, 077, std::nullopt, 0640, true},
+                      MetadataCase{"ReadOnlyInput", {"-s2", "in", "out"}, 0444, 022, std::nullopt, 0444, true},
+                      MetadataCase{"ExistingOpenOutput", {"-s2", "in", "out"}, 0600, 022, 0666, 0600, true},
+                      MetadataCase{"QuietToo", {"-q", "-d", "in.mbx", "out"}, 0640, 022, std::nullopt, 0640, true},
+                      // A damaged stream's prefix is kept, no more open than its source,
+                      // but not dated as if it were the whole file.
+                      MetadataCase{"DamagedKeepsNoTime", {"-d", "dmg", "out"}, 0600, 022, std::nullopt, 0600, false},
+                      MetadataCase{"StandardInput", {"-s2", "-", "out"}, 0600, 022, std::nullopt, 0644, false, "in"},
+                      MetadataCase{"StandardInputExisting", {"-s2", "-", "out"}, 0600, 022, 0604, 0604, false, "in"}),
+    [](const ::testing::TestParamInfo<MetadataCase>& info) { return info.param.name; });
 
 }  // namespace
