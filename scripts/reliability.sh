@@ -12,7 +12,8 @@
 # memory alone is larger than any limit tried here).
 #
 # --fine finds, for every speed mode with classes 0 and 9, compressing and
-# decompressing, the lowest address-space limit at which the run succeeds,
+# decompressing a 143 KB fixture (long enough for a run to go on well past
+# its allocation), the lowest address-space limit at which the run succeeds,
 # and runs every limit in 1 KB steps from 400 KB below it to 40 KB above:
 # each must end with status 0, or with status 1 and "Memory Allocation
 # failed.". It takes some minutes; MARBEX_JOBS runs that many limits at a
@@ -98,12 +99,12 @@ if [[ $mode == fine ]]; then
   bad=0
   for class in 0 9; do
     for s in 0 1 2 3; do
-      "$marbex" -s$s -m$class small small.s$s.m$class >/dev/null || fail "compressing -s$s -m$class"
+      "$marbex" -s$s -m$class data data.s$s.m$class >/dev/null || fail "compressing -s$s -m$class"
       for direction in compress decompress; do
         if [[ $direction == compress ]]; then
-          args=(-s$s -m$class small /dev/null)
+          args=(-s$s -m$class data /dev/null)
         else
-          args=(-d small.s$s.m$class /dev/null)
+          args=(-d data.s$s.m$class /dev/null)
         fi
         first=$(threshold 1000 3000000 "${args[@]}")
         from=$((first - 400))

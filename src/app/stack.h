@@ -5,8 +5,10 @@
 namespace marbex {
 
 // Stack a whole run may use below the caller of reserveStack: the coding
-// loops' frames, the console's formatted output and some room to spare
-// (measured with `scripts/reliability.sh --stack`).
+// loops' frames, the console's formatted output and room to spare. Painted
+// and read back after runs in every mode, both directions, with and without
+// -c on a terminal, the deepest was 141 KiB, 128 KiB of it the library's two
+// block buffers.
 constexpr std::size_t kRunStack = std::size_t(192) << 10;
 
 // Makes the stack's next `bytes` (at most what the stack limit leaves)
