@@ -272,44 +272,61 @@ check "decompressed: the same bits and time again" \
   test "$(stat -c '%a %Y' small.back)" = "$(stat -c '%a %Y' small)"
 
 # ---- Signals: an interrupted run removes what it created or began to write,
-# and leaves an existing output it has not begun to write.
+# and leaves an existing output it has not begun to write. The input is a
+# pipe that stalls, so the run waits where the check wants it.
 mkfifo slow
-interrupted() {  # what, expected: kept|removed, fifo feed command, marbex arguments...
-  local what=$1 expect=$2 feed=$3
+# signal, expected (kept|removed), data to feed before the pipe stalls (a
+# file, or - for none), marbex arguments (the input is the pipe, the last
+# the output)...
+interrupted() {
+  local signal=$1 expect=$2 feed=$3
   shift 3
   local output=${*: -1}
-  bash -c "$feed" >slow &
+  local what="$signal ${feed/#-/before the first byte}, marbex $*"
+  if [[ $feed == - ]]; then
+    bash -c "exec sleep 60" >slow &
+  else
+    bash -c "cat '$feed'; exec sleep 60" >slow &
+  fi
   local feeder=$!
   helpers+=("$feeder")
+  # With job control on, a background job does not start with SIGINT ignored.
+  set -m
   "$marbex" "$@" >/dev/null &
   local coder=$!
-  # Wait until the program holds the output open (and, when data was fed,
-  # has written some of it): then it waits on the pipe for more.
+  set +m
+  # Until the program holds the output open (with data fed, until it has
+  # written some): then it waits on the stalled pipe.
   local tries=0
-  until { [[ $feed == *head* ]] && [[ -s $output ]]; } ||
-    { [[ $feed != *head* ]] && ls -l /proc/$coder/fd 2>/dev/null | grep -q "$output"; }; do
+  until if [[ $feed == - ]]; then ls -l /proc/$coder/fd 2>/dev/null | grep -q "$output"; else [[ -s $output ]]; fi; do
     sleep 0.02
     tries=$((tries + 1))
     ((tries < 1000)) || break
   done
-  kill -TERM $coder
-  wait $coder
+  kill -"$signal" $coder
+  local status
+  { wait $coder; } 2>/dev/null  # no job report from the shell
+  status=$?
   kill "$feeder" 2>/dev/null
   wait "$feeder" 2>/dev/null
+  check "$what: ends by the signal (status $status)" test $status = $((128 + $(kill -l "$signal")))
   if [[ $expect == kept ]]; then
     check "$what: the existing output is left as it was" test "$(cat "$output" 2>/dev/null)" = precious
   else
     check "$what: the output is removed" test ! -e "$output"
   fi
 }
-printf 'precious\n' >waiting.out
-interrupted "SIGTERM before the first byte" kept "exec sleep 60" -s2 slow waiting.out
-rm -f new.out
-interrupted "SIGTERM before the first byte, new output" removed "exec sleep 60" -s2 slow new.out
-interrupted "SIGTERM while compressing" removed "head -c 300000 private; exec sleep 60" -s2 slow part.out
 head -c 300000 private >part
 "$marbex" -s2 part part.s2 >/dev/null
-interrupted "SIGTERM while decompressing" removed "head -c 200000 part.s2; exec sleep 60" -d slow part.back
+head -c 200000 part.s2 >part.head
+printf 'precious\n' >waiting.out
+interrupted TERM kept - -s2 slow waiting.out
+interrupted INT kept - -d slow waiting.out
+rm -f new.out
+interrupted TERM removed - -s2 slow new.out
+interrupted TERM removed part -s2 slow part.out
+interrupted INT removed part -s0 slow part.out
+interrupted HUP removed part.head -d slow part.back
 
 # ---- A damaged stream's decoded part is kept on purpose.
 head -c 30000 data.s2 >cut.s2
