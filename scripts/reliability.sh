@@ -12,7 +12,7 @@
 # memory alone is larger than any limit tried here).
 #
 # --fine finds, for every speed mode with classes 0 and 9, compressing and
-# decompressing a 143 KB fixture (long enough for a run to go on well past
+# decompressing a 145 KB fixture (long enough for a run to go on well past
 # its allocation), the lowest address-space limit at which the run succeeds,
 # and runs every limit in 1 KB steps from 400 KB below it to 40 KB above:
 # each must end with status 0, or with status 1 and "Memory Allocation
@@ -58,10 +58,11 @@ check() {
   if "$@"; then pass; else fail "$what"; fi
 }
 
-# Fixtures: text and machine code from the repository, more than one block
-# of 65536 symbols, so that progress lines and several buffer refills occur.
-cat "$root"/tests/golden/text.txt "$root"/tests/golden/executable.elf \
-  "$root"/tests/golden/text.txt "$root"/tests/golden/executable.elf >data
+# Fixtures: the repository's text and the program's own machine code, more
+# than one block of 65536 symbols, so that progress lines and several buffer
+# refills occur.
+head -c 40000 "$marbex" >code || exit 2
+cat "$root"/tests/golden/text.txt code "$root"/tests/golden/text.txt code >data || exit 2
 head -c 20000 data >small
 for s in 0 1 2 3; do "$marbex" -s$s data data.s$s >/dev/null || fail "compressing data -s$s"; done
 "$marbex" -s2 small small.s2 >/dev/null || fail "compressing small"
