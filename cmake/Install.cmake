@@ -20,7 +20,8 @@ if(MARBEX_INSTALLED_LIBRARIES)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-  install(FILES include/marbex/marbex.hpp include/marbex/marbex.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/marbex
+  install(FILES include/marbex/marbex.hpp include/marbex/marbex.h include/marbex/status.h
+                ${PROJECT_BINARY_DIR}/include/marbex/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/marbex
           COMPONENT development)
   install(EXPORT MarbexTargets NAMESPACE Marbex:: DESTINATION ${MARBEX_CMAKE_DIR} COMPONENT development)
   configure_package_config_file(cmake/MarbexConfig.cmake.in ${PROJECT_BINARY_DIR}/MarbexConfig.cmake

@@ -25,15 +25,18 @@ option(MARBEX_BUILD_STATIC "Build and install the static library libmarbex.a" ${
 
 include(GNUInstallDirs)
 set(MARBEX_PUBLIC_INCLUDES $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                           $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 add_library(marbex_objects OBJECT ${MARBEX_CORE_SOURCES} ${MARBEX_API_SOURCES})
-target_include_directories(marbex_objects PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(marbex_objects PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include
+                                                  ${PROJECT_BINARY_DIR}/include)
 set_target_properties(marbex_objects PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden
                                                 VISIBILITY_INLINES_HIDDEN ON)
 
 add_library(marbex_core STATIC $<TARGET_OBJECTS:marbex_objects>)
-target_include_directories(marbex_core PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(marbex_core PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include
+                                              ${PROJECT_BINARY_DIR}/include)
 
 # What the C++ compiler driver links beyond the C driver (libstdc++ and libm
 # with gcc): a program linked by a C compiler needs it to use libmarbex.a.
@@ -69,7 +72,7 @@ elseif(MARBEX_BUILD_STATIC)
   add_library(Marbex::marbex ALIAS marbex_static)
 endif()
 # A consumer that sets no language level gets the one <marbex/marbex.hpp>
-# needs for its C++ sources (its std::span overloads need C++20).
+# needs for its C++ sources (C++17; the std::span overloads come with C++20).
 foreach(library IN LISTS MARBEX_INSTALLED_LIBRARIES)
-  target_compile_features(${library} INTERFACE cxx_std_20)
+  target_compile_features(${library} INTERFACE cxx_std_17)
 endforeach()

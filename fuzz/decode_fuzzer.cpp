@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (r.outputBytes != out.bytes) std::abort();
     if (r.inputBytes > size + 40) std::abort();  // at most a few bytes past the end were consumed
   } catch (const marbex::Error& e) {
-    if (e.kind() != marbex::ErrorKind::Format) std::abort();
+    if (e.code() != marbex::ErrorCode::Format) std::abort();
     if (out.bytes != 0) std::abort();  // a refused header writes nothing
   } catch (const OutputCap&) {
   }

@@ -183,7 +183,7 @@ TEST(Files, RefusalsAndTheSystemsError) {
     EXPECT_STREQ(e.what(), "file input error.");
     EXPECT_EQ(e.systemError(), ENOENT);
   }
-  EXPECT_EQ(codeOf([&] { marbex::decompressFile(dir + "/missing", dir + "/out"); }), ErrorCode::DecoderFiles);
+  EXPECT_EQ(codeOf([&] { marbex::decompressFile(dir + "/missing", dir + "/out"); }), ErrorCode::InputFile);
   EXPECT_EQ(codeOf([&] { marbex::decompressFile(dir + "/in", dir + "/out"); }), ErrorCode::Format);
 
   // The same file twice, also through a link, is refused before truncation.
@@ -241,7 +241,54 @@ TEST(Streams, FailingReadsAndWrites) {
   EXPECT_EQ(marbex::decompress(toBytes(packed.str())), sample());
 }
 
-TEST(Progress, StartOnceThenEveryFullBlockOfSymbols) {
+// Progress counts uncompressed bytes in every mode: the hit cache of speed
+// mode 3 codes far fewer symbols than bytes, and still gets a call per
+// interval. Compressing, a call comes right after the byte that completes an
+// interval; decompressing, at the end of the symbol that passes it, which
+// the hit cache's runs (up to 255 bytes) can carry past the multiple.
+TEST(Progress, EveryIntervalOfUncompressedBytes) {
+  const Bytes text = marbex::test::realText();
+  ASSERT_FALSE(text.empty());
+  Bytes data;
+  while (data.size() < 3 * 65536 + 500) data.insert(data.end(), text.begin(), text.end());
+  data.resize(3 * 65536 + 500);
+  for (int mode = 0; mode <= 3; ++mode) {
+    Options options = settings(mode, 0);
+    std::vector<uint64_t> in, out;
+    int starts = 0;
+    options.onStart = [&] { ++starts; };
+    options.onProgress = [&](uint64_t i, uint64_t o) {
+      in.push_back(i);
+      out.push_back(o);
+    };
+    const Bytes packed = marbex::compress(data, options);
+    EXPECT_EQ(in, (std::vector<uint64_t>{65536, 131072, 196608})) << mode;
+    ASSERT_EQ(out.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_LT(out[k], packed.size()) << mode;
+
+    in.clear();
+    out.clear();
+    EXPECT_EQ(marbex::decompress(packed, options), data);
+    EXPECT_EQ(starts, 2) << mode;
+    ASSERT_EQ(out.size(), 3u) << mode;
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_GE(out[k], (k + 1) * 65536) << mode;
+      EXPECT_LT(out[k], (k + 1) * 65536 + (mode == 3 ? 256 : 1)) << mode;
+      EXPECT_LE(in[k], packed.size()) << mode;
+    }
+  }
+
+  Options small = settings(2, 0);
+  small.progressInterval = 1000;
+  int calls = 0;
+  small.onProgress = [&](uint64_t, uint64_t) { ++calls; };
+  marbex::compress(std::span(data).first(10500), small);
+  EXPECT_EQ(calls, 10);
+}
+
+// The program's console cadence, kept on request: every 65536 symbols, none
+// for the encoder's end symbol.
+TEST(Progress, InSymbolsAsTheConsoleCountsThem) {
   // Speed mode 2 codes one symbol per byte: 2 * 65536 + 10 bytes give two
   // progress calls when compressing and, with the end symbol, two when
   // decompressing (the second one a byte behind: each symbol is released
@@ -249,6 +296,7 @@ TEST(Progress, StartOnceThenEveryFullBlockOfSymbols) {
   const Bytes data = marbex::test::randomBytes(2 * 65536 + 10, 11);
   std::vector<std::string> events;
   Options options = settings(2, 0);
+  options.progressInSymbols = true;
   options.onStart = [&] { events.push_back("start"); };
   options.onProgress = [&](uint64_t in, uint64_t out) {
     events.push_back(std::to_string(in) + "/" + std::to_string(out > 12 ? 1 : 0));
@@ -259,6 +307,7 @@ TEST(Progress, StartOnceThenEveryFullBlockOfSymbols) {
   events.clear();
   std::vector<uint64_t> written;
   Options decoding;
+  decoding.progressInSymbols = true;
   decoding.onStart = [&] { events.push_back("start"); };
   decoding.onProgress = [&](uint64_t in, uint64_t out) {
     EXPECT_LE(in, packed.size());
@@ -268,10 +317,40 @@ TEST(Progress, StartOnceThenEveryFullBlockOfSymbols) {
   EXPECT_EQ(events, std::vector<std::string>{"start"});
   EXPECT_EQ(written, (std::vector<uint64_t>{65535, 131071}));
 
+  // The hit cache: symbols, not bytes. A run of one byte value travels as
+  // two symbols per 255 bytes, so 300000 equal bytes never reach 65536.
+  Options s3 = settings(3, 0);
+  s3.progressInSymbols = true;
+  int calls = 0;
+  s3.onProgress = [&](uint64_t, uint64_t) { ++calls; };
+  marbex::compress(Bytes(300000, 'x'), s3);
+  EXPECT_EQ(calls, 0);
+
   // No start for a stream that is refused at its header.
   events.clear();
   EXPECT_EQ(codeOf([&] { marbex::decompress(Bytes{1, 2, 3}, decoding); }), ErrorCode::Format);
   EXPECT_TRUE(events.empty());
+}
+
+TEST(Progress, ReturningFalseCancelsWithItsOwnCode) {
+  const Bytes data = marbex::test::randomBytes(5 * 65536, 5);
+  for (bool decoding : {false, true}) {
+    const Bytes packed = decoding ? marbex::compress(data, settings(2, 0)) : Bytes{};
+    Options options = settings(2, 0);
+    int calls = 0;
+    options.onProgress = [&](uint64_t, uint64_t) { return ++calls < 2; };
+    Bytes out;
+    EXPECT_EQ(codeOf([&] {
+                if (decoding)
+                  marbex::decompress(packed, out, options);
+                else
+                  marbex::compress(data, out, options);
+              }),
+              ErrorCode::Cancelled)
+        << decoding;
+    EXPECT_EQ(calls, 2) << "no call after the one that cancelled";
+    EXPECT_STREQ(marbex::errorMessage(ErrorCode::Cancelled), "cancelled.");
+  }
 }
 
 TEST(Progress, ACallbacksExceptionLeavesTheCall) {

@@ -226,7 +226,7 @@ static void files_against_program(const char* dir) {
   char missing[1024];
   snprintf(missing, sizeof missing, "%s/missing", dir);
   CHECK(marbex_compress_file(missing, lib_out, NULL, NULL) == MARBEX_ERROR_INPUT);
-  CHECK(marbex_decompress_file(missing, back, NULL, NULL) == MARBEX_ERROR_FILES);
+  CHECK(marbex_decompress_file(missing, back, NULL, NULL) == MARBEX_ERROR_INPUT);
   CHECK(marbex_decompress_file(in, back, NULL, NULL) == MARBEX_ERROR_FORMAT);
   /* the same file on both sides is refused before it is truncated */
   CHECK(marbex_compress_file(in, in, NULL, NULL) == MARBEX_ERROR_OUTPUT);
@@ -242,14 +242,15 @@ struct progress_log {
   uint64_t last_in, last_out;
 };
 
-static void on_progress(void* user, uint64_t in, uint64_t out) {
+static int on_progress(void* user, uint64_t in, uint64_t out) {
   struct progress_log* log = user;
   ++log->calls;
   log->last_in = in;
   log->last_out = out;
+  return 0;
 }
 
-/* One call per 65536 symbols: speed mode 2 codes one symbol per byte. */
+/* One call per 65536 bytes read. */
 static void progress(void) {
   const size_t n = 2 * 65536 + 100;
   unsigned char* text = make_text(n);
@@ -267,6 +268,82 @@ static void progress(void) {
   free(text);
 }
 
+/* The options carry their size: a struct from an older header (smaller) is
+ * refused, one from a newer header is read as far as this library knows it,
+ * provided the fields it does not know are unset. */
+static void sized_options(void) {
+  struct {
+    marbex_options known;
+    unsigned char later[16];
+  } newer;
+  memset(&newer, 0, sizeof newer);
+  marbex_default_options(&newer.known);
+  CHECK(newer.known.struct_size == sizeof(marbex_options));
+  newer.known.struct_size = sizeof newer;
+  newer.known.speed_mode = 2;
+  void* out = NULL;
+  size_t size = 0;
+  CHECK(marbex_compress_buffer("AB", 2, &out, &size, &newer.known, NULL) == MARBEX_OK);
+  CHECK(size == 13 && ((unsigned char*)out)[3] == 2);
+  marbex_free(out);
+  newer.later[5] = 1;
+  CHECK(marbex_compress_buffer("AB", 2, &out, &size, &newer.known, NULL) == MARBEX_ERROR_ARGUMENT);
+  CHECK(out == NULL);
+
+  marbex_options o;
+  marbex_default_options(&o);
+  o.struct_size = sizeof o - 1;
+  CHECK(marbex_compress_buffer("AB", 2, &out, &size, &o, NULL) == MARBEX_ERROR_ARGUMENT);
+  memset(&o, 0, sizeof o); /* never initialised: no size */
+  CHECK(marbex_compress_buffer("AB", 2, &out, &size, &o, NULL) == MARBEX_ERROR_ARGUMENT);
+
+  static const struct {
+    int threads;
+    uint64_t interval;
+    int status;
+  } fields[] = {
+      {0, 1, MARBEX_OK}, {8, 65536, MARBEX_OK}, {-1, 65536, MARBEX_ERROR_ARGUMENT}, {0, 0, MARBEX_ERROR_ARGUMENT}};
+  for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
+    marbex_default_options(&o);
+    o.threads = fields[i].threads;
+    o.progress_interval = fields[i].interval;
+    CHECK(marbex_compress_buffer("AB", 2, &out, &size, &o, NULL) == fields[i].status);
+    marbex_free(out);
+  }
+}
+
+static int stop_at_second(void* user, uint64_t in, uint64_t out) {
+  (void)in;
+  (void)out;
+  return ++*(int*)user >= 2;
+}
+
+/* A progress callback that returns nonzero cancels, with its own code. */
+static void cancellation(void) {
+  const size_t n = 4 * 65536;
+  unsigned char* text = make_text(n);
+  int calls = 0;
+  marbex_options o;
+  marbex_default_options(&o);
+  o.speed_mode = 2;
+  o.progress = stop_at_second;
+  o.user = &calls;
+  void* out = (void*)1;
+  size_t size = 0;
+  CHECK(marbex_compress_buffer(text, n, &out, &size, &o, NULL) == MARBEX_ERROR_CANCELLED);
+  CHECK(calls == 2 && out == NULL);
+  CHECK(strcmp(marbex_error_message(MARBEX_ERROR_CANCELLED), "cancelled.") == 0);
+  free(text);
+}
+
+static void version(void) {
+  char expected[32];
+  snprintf(expected, sizeof expected, "%d.%d.%d", MARBEX_VERSION_MAJOR, MARBEX_VERSION_MINOR, MARBEX_VERSION_PATCH);
+  CHECK(strcmp(marbex_version(), expected) == 0);
+  CHECK(marbex_version_number() == MARBEX_VERSION_NUMBER);
+  CHECK(MARBEX_VERSION_NUMBER == MARBEX_VERSION_MAJOR * 1000000L + MARBEX_VERSION_MINOR * 1000L + MARBEX_VERSION_PATCH);
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: c_api_test WORKDIR\n");
@@ -276,13 +353,15 @@ int main(int argc, char** argv) {
     perror(argv[1]);
     return 2;
   }
-  CHECK(strcmp(marbex_version(), "") != 0);
+  version();
   round_trips();
   smallest_streams();
   refusals();
   damaged_streams();
   files_against_program(argv[1]);
   progress();
+  sized_options();
+  cancellation();
   if (failures)
     fprintf(stderr, "%d check(s) failed\n", failures);
   else

@@ -675,8 +675,8 @@ TEST_P(CommandLine, Case) {
       EXPECT_EQ(withoutTimeLine(*rest), decodedConsole(inSize, outSize, progress));
       break;
     case Console::Damaged: {
-      // A cut file is read a few bytes past its end (as 0xff) before decoding
-      // gives up; the figure counts those.
+      // A cut file is read to its end and a few bytes past it (as 0xff)
+      // before decoding gives up; the figure counts only what the file holds.
       const std::string shown = withoutTimeLine(*rest);
       const std::string start = "decoding...";
       const std::string damage = " Bytes\nDecoded file seems to be damaged!\n";
@@ -692,8 +692,7 @@ TEST_P(CommandLine, Case) {
       const std::optional<uint64_t> read = numberAt(shown, figure);
       ASSERT_TRUE(read) << shown;
       EXPECT_EQ(shown.substr(figure), std::to_string(*read) + " Bytes decoded to " + std::to_string(outSize) + damage);
-      EXPECT_GE(*read, std::max<uint64_t>(inSize, 12));
-      EXPECT_LE(*read, inSize + 8);
+      EXPECT_EQ(*read, inSize);
       break;
     }
   }

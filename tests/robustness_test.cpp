@@ -65,7 +65,7 @@ DecodeRun decodeRun(const Bytes& file, const Bytes& original, const Planner& pla
       ADD_FAILURE() << "written figure " << r.outputBytes << " vs " << out.bytes.size();
     run.outcome = r.damaged ? Outcome::Damaged : out.bytes == original ? Outcome::Original : Outcome::Other;
   } catch (const Error& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::Format);
+    EXPECT_EQ(e.code(), ErrorCode::Format);
     EXPECT_TRUE(out.bytes.empty()) << "a refused header writes nothing";
   }
   run.written = out.bytes.size();

@@ -1,18 +1,24 @@
-/* Marbex through a C ABI: one-call compression and decompression of memory
- * buffers and files, for C and for other languages' foreign-function layers.
+/* Marbex through a C ABI (C99): compression and decompression of memory
+ * buffers, files, C streams and callbacks, for C and for other languages'
+ * foreign-function layers.
  *
- * Every function returns MARBEX_OK (0) or one of the MARBEX_ERROR_* codes;
- * marbex_error_message gives the program's message for a code. No function
- * keeps state between calls, so separate threads may call them at the same
- * time. The compressed format is the program's: files are interchangeable
- * with those of `marbex` run with the same speed mode and memory class, and
- * decode only with a build whose floating-point results are identical.
+ * Every function returns MARBEX_OK (0) or one of the MARBEX_ERROR_* codes of
+ * marbex/status.h; marbex_error_message gives the message of a code. No
+ * function keeps state between calls, so separate threads may call them at
+ * the same time. The compressed format is the program's: files are
+ * interchangeable with those of `marbex` run with the same speed mode and
+ * memory class, and decode only with a build whose floating-point results
+ * are identical.
  */
 #ifndef MARBEX_MARBEX_H
 #define MARBEX_MARBEX_H
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+
+#include "marbex/status.h"
+#include "marbex/version.h"
 
 #if defined(__GNUC__)
 #define MARBEX_C_API __attribute__((visibility("default")))
@@ -24,33 +30,28 @@
 extern "C" {
 #endif
 
-/* Status codes; 1 to 8 equal marbex::ErrorCode of the C++ interface. */
-enum {
-  MARBEX_OK = 0,
-  MARBEX_ERROR_SPEED_MODE = 1,   /* speed mode outside 0..3 */
-  MARBEX_ERROR_MEMORY_CLASS = 2, /* memory class outside 0..9 */
-  MARBEX_ERROR_INPUT = 3,        /* input cannot be opened or read */
-  MARBEX_ERROR_OUTPUT = 4,       /* output cannot be opened, written or closed, or is the input */
-  MARBEX_ERROR_FILES = 5,        /* decompression cannot open its files */
-  MARBEX_ERROR_FORMAT = 6,       /* not a compressed stream */
-  MARBEX_ERROR_MEMORY = 7,       /* the model (or the output buffer) cannot be allocated */
-  MARBEX_ERROR_DAMAGED = 8,      /* the stream is cut short or damaged */
-  MARBEX_ERROR_ARGUMENT = 9,     /* a required pointer is NULL */
-  MARBEX_ERROR_OTHER = 10        /* an unexpected failure (e.g. thrown by a callback) */
-};
+/* Progress: called with the figures of marbex_result so far each time the
+ * uncompressed data (read when compressing, written when decompressing)
+ * passes another multiple of progress_interval bytes. Return 0 to go on; any
+ * other value stops the call with MARBEX_ERROR_CANCELLED. */
+typedef int (*marbex_progress_fn)(void* user, uint64_t bytes_in, uint64_t bytes_out);
 
-/* Called every 65536 coded symbols: compressing, (input bytes read,
- * compressed size so far); decompressing, (compressed bytes read, bytes
- * written). */
-typedef void (*marbex_progress_fn)(void* user, uint64_t bytes_in, uint64_t bytes_out);
-
+/* Options. Always initialise them with marbex_default_options, then set
+ * fields: it sets struct_size, which lets a later library with more fields
+ * tell which ones this program knows (the rest keep their defaults). */
 typedef struct marbex_options {
+  size_t struct_size;          /* sizeof(marbex_options), set by marbex_default_options */
   int speed_mode;              /* 0..3, compression only; default 3 */
   int memory_class;            /* 0..9, compression only; default 0 (64 MB) */
-  int accept_damaged;          /* decompression: nonzero returns MARBEX_OK for a
-                                  damaged stream and sets result->damaged */
+  int threads;                 /* compression threads, 0 (the default) lets the library choose;
+                                  every run uses one thread today */
+  int accept_damaged;          /* decompression: nonzero returns MARBEX_OK for a damaged stream
+                                  and sets result->damaged */
   marbex_progress_fn progress; /* may be NULL */
   void* user;                  /* passed to progress */
+  uint64_t progress_interval;  /* bytes between progress calls, at least 1; default 65536 */
+  uint64_t output_limit;       /* writing more bytes fails with MARBEX_ERROR_OUTPUT_LIMIT after the
+                                  bytes up to it; 0 (the default): no limit */
 } marbex_options;
 
 typedef struct marbex_result {
@@ -59,34 +60,72 @@ typedef struct marbex_result {
   int damaged;           /* decompress: 1 when the stream was cut short or damaged */
 } marbex_result;
 
-/* Fills *options with the defaults: speed mode 3, memory class 0. */
+/* Fills *options with the defaults and sets struct_size. */
 MARBEX_C_API void marbex_default_options(marbex_options* options);
 
-/* Buffers. On success *output points to *output_size bytes allocated by the
- * library (release them with marbex_free); on failure *output is NULL and
- * *output_size 0. `options` and `result` may be NULL (defaults, no figures).
- * A damaged stream without accept_damaged returns MARBEX_ERROR_DAMAGED with
- * the figures in *result and no output buffer. */
+/* In every call below `options` and `result` may be NULL (defaults, no
+ * figures). Options whose struct_size is smaller than this version's, or
+ * that set fields this library does not know, fail with
+ * MARBEX_ERROR_ARGUMENT. *result holds the figures of what was coded, also
+ * after most failures. */
+
+/* Buffers. *output receives one block allocated by the library, grown as
+ * the output is produced (no second copy), holding *output_size bytes; free
+ * it with marbex_free whatever the status (it is NULL when there is
+ * nothing). It is handed out on MARBEX_OK, and after a decompression that
+ * fails with MARBEX_ERROR_TRAILING_DATA (the streams before the bytes that
+ * are not a stream) or MARBEX_ERROR_OUTPUT_LIMIT (the bytes up to the
+ * limit); a damaged stream without accept_damaged fails with
+ * MARBEX_ERROR_DAMAGED and no block. Decompression decodes the streams that
+ * follow one another in the input, in order. */
 MARBEX_C_API int marbex_compress_buffer(const void* input, size_t input_size, void** output, size_t* output_size,
                                         const marbex_options* options, marbex_result* result);
 MARBEX_C_API int marbex_decompress_buffer(const void* input, size_t input_size, void** output, size_t* output_size,
                                           const marbex_options* options, marbex_result* result);
 MARBEX_C_API void marbex_free(void* buffer);
 
-/* Files. The output is created or truncated; a failed call leaves what was
- * written so far. The same file as input and output is refused with
- * MARBEX_ERROR_OUTPUT before anything is opened. */
+/* Files. The input must be a regular file or a pipe. Every failure that can
+ * be known before the first output byte (the input cannot be read, the same
+ * file twice, an invalid header, memory that cannot be had) is reported
+ * before the output is opened, so an existing output stays untouched; the
+ * output is created or truncated when coding starts, and a later failure
+ * leaves what was written so far. Each file is opened once (named pipes work
+ * on either side). Decompression decodes streams that follow one another. */
 MARBEX_C_API int marbex_compress_file(const char* input_path, const char* output_path, const marbex_options* options,
                                       marbex_result* result);
 MARBEX_C_API int marbex_decompress_file(const char* input_path, const char* output_path, const marbex_options* options,
                                         marbex_result* result);
 
-/* The program's message for a status code, e.g. "file input error."; a
- * static string, never NULL. */
+/* C streams opened in binary mode; they stay open, the output is flushed.
+ * Compression reads the input to its end. Decompression reads exactly one
+ * compressed stream when it is intact and leaves what follows unread (read
+ * one byte at a time), so the next stream or other data can be read after
+ * it. */
+MARBEX_C_API int marbex_compress_stdio(FILE* input, FILE* output, const marbex_options* options, marbex_result* result);
+MARBEX_C_API int marbex_decompress_stdio(FILE* input, FILE* output, const marbex_options* options,
+                                         marbex_result* result);
+
+/* Callbacks (pull). read stores up to `size` bytes in `buffer` and returns
+ * how many, 0 at the end of the data, or a negative value for a read error
+ * (MARBEX_ERROR_INPUT); write takes all `size` bytes and returns 0, or
+ * nonzero for a write error (MARBEX_ERROR_OUTPUT). Both get `context`.
+ * Decompression reads exactly one stream, asking read for one byte at a
+ * time, so nothing after the stream's tail is read. */
+typedef ptrdiff_t (*marbex_read_fn)(void* context, void* buffer, size_t size);
+typedef int (*marbex_write_fn)(void* context, const void* data, size_t size);
+MARBEX_C_API int marbex_compress_callbacks(marbex_read_fn read, marbex_write_fn write, void* context,
+                                           const marbex_options* options, marbex_result* result);
+MARBEX_C_API int marbex_decompress_callbacks(marbex_read_fn read, marbex_write_fn write, void* context,
+                                             const marbex_options* options, marbex_result* result);
+
+/* The message for a status code, e.g. "file input error."; a static
+ * string, never NULL. */
 MARBEX_C_API const char* marbex_error_message(int status);
 
-/* The library's version, "major.minor.patch". */
+/* The library's version: "major.minor.patch", and as MARBEX_VERSION_NUMBER
+ * counts it; it may be newer than the headers a program was built with. */
 MARBEX_C_API const char* marbex_version(void);
+MARBEX_C_API long marbex_version_number(void);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,6 @@
 // Marbex as a library: compression and decompression of streams, memory
 // buffers and files with the same model and the same compressed format as the
-// `marbex` program.
+// `marbex` program. Needs C++17; the std::span overloads come with C++20.
 //
 // A file compressed here is byte for byte the file that `marbex -s<mode>
 // -m<class>` writes for the same input, and either can decompress the other's
@@ -9,7 +9,8 @@
 //
 // Every call is self-contained: it allocates its model (64 to 900 megabytes,
 // chosen by the memory class), codes, and releases it. Calls share no state,
-// so separate threads may run separate calls at the same time.
+// so separate threads may run separate calls at the same time. A call needs
+// little stack (a thread with 64 KiB runs every mode).
 //
 // Compressed data decodes only with a build whose floating-point results are
 // identical to those of the build that compressed it (same IEEE single and
@@ -18,12 +19,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <iosfwd>
-#include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "marbex/status.h"
+#include "marbex/version.h"
+
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) >= 202002L && defined(__has_include)
+#if __has_include(<span>)
+#include <span>
+#define MARBEX_HAS_SPAN 1
+#endif
+#endif
 
 #if defined(__GNUC__)
 #define MARBEX_API __attribute__((visibility("default")))
@@ -33,19 +46,25 @@
 
 namespace marbex {
 
-// What went wrong. The values are those of the C interface's MARBEX_ERROR_*
-// codes (marbex/marbex.h).
-enum class ErrorCode : int {
-  SpeedMode = 1,     // speed mode outside 0..3: "unknown speed mode switch."
-  MemoryClass = 2,   // memory class outside 0..9: "unknown memory switch."
-  InputFile = 3,     // the input cannot be opened or read: "file input error."
-  OutputFile = 4,    // the output cannot be opened, written or closed, or it is
-                     // the input file itself: "file output error."
-  DecoderFiles = 5,  // decompression cannot open its files: "File Input/Output Error."
-  Format = 6,        // not a compressed stream (bad or short header): "Unknown Input File Format."
-  Memory = 7,        // the model cannot be allocated: "Memory Allocation failed."
-  Damaged = 8,       // the stream did not end with its end symbol: "Decoded file seems to be damaged!"
-};
+// ErrorCode (marbex/status.h) says what went wrong; its values are those of
+// the C interface's MARBEX_ERROR_* codes. The ones a call of this interface
+// throws:
+//   SpeedMode, MemoryClass  options out of range
+//   InputFile    the input cannot be opened or read, is a stream in a failed
+//                state, or is neither a regular file nor a pipe (file calls)
+//   OutputFile   the output cannot be opened, written or closed, is a stream
+//                in a failed state, or is the input file itself
+//   Format       not a compressed stream (bad or short header)
+//   Memory       the model cannot be allocated, or cannot fit the limits the
+//                process can read (see Options::memoryLimit)
+//   Damaged      the stream did not end with its end symbol and tail
+//   Argument     a null pointer where data is needed, or an invalid option
+//   TrailingData bytes after a stream that are not a stream (buffer and file
+//                calls, which decode streams that follow one another)
+//   Cancelled    the progress callback returned false
+//   OutputLimit  the output would pass Options::outputLimit
+// DecoderFiles is no longer thrown: failing files are InputFile and
+// OutputFile in both directions.
 
 // Figures of a finished call; the same numbers the program's summary lines
 // show.
@@ -62,10 +81,10 @@ class MARBEX_API Exception : public std::runtime_error {
   Exception(ErrorCode code, int systemError = 0, Result result = {});
   ErrorCode code() const noexcept { return code_; }
   // errno after the failed system call when a file could not be opened,
-  // read, written or closed (file functions only, as far as known), else 0.
+  // read, written or closed (as far as known), else 0.
   int systemError() const noexcept { return systemError_; }
-  // What had been coded when the failure was found; for Damaged, the figures
-  // of the whole (partial) decompression.
+  // What had been coded when the failure was found; for Damaged and
+  // TrailingData, the figures of the whole decompression.
   const Result& result() const noexcept { return result_; }
 
  private:
@@ -77,60 +96,159 @@ class MARBEX_API Exception : public std::runtime_error {
 // The program's message for a code, e.g. "Unknown Input File Format.".
 MARBEX_API const char* errorMessage(ErrorCode code) noexcept;
 
+// A progress callback: (bytes in, bytes out) -> keep going. Anything
+// callable with two uint64_t converts to it; one that returns void never
+// cancels.
+class ProgressFunction {
+ public:
+  ProgressFunction() = default;
+  ProgressFunction(std::nullptr_t) {}
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, ProgressFunction> &&
+                                              std::is_invocable_v<F&, uint64_t, uint64_t>>>
+  ProgressFunction(F f) {
+    // An empty std::function or a null pointer is no callback (a lambda
+    // converts to bool too, through its function pointer, but never to false).
+    if constexpr (std::is_pointer_v<F> || (std::is_constructible_v<bool, F&> && !std::is_convertible_v<F&, bool>)) {
+      if (!static_cast<bool>(f)) return;
+    }
+    if constexpr (std::is_convertible_v<std::invoke_result_t<F&, uint64_t, uint64_t>, bool>)
+      fn_ = std::move(f);
+    else
+      fn_ = [g = std::move(f)](uint64_t in, uint64_t out) mutable {
+        g(in, out);
+        return true;
+      };
+  }
+  explicit operator bool() const noexcept { return static_cast<bool>(fn_); }
+  bool operator()(uint64_t in, uint64_t out) const { return fn_(in, out); }
+
+ private:
+  std::function<bool(uint64_t, uint64_t)> fn_;
+};
+
 struct Options {
   // Compression only (a decompressor reads both from the header):
   int speedMode = 3;    // 0 slowest and strongest (DMC + PPM + match) .. 3 fastest (hit cache + DMC)
   int memoryClass = 0;  // 0..9: 64, 100, 200, ... 900 megabytes of model memory
+  // Compression threads; 0 lets the library choose. Every run uses one
+  // thread today; the field is there for the versions that use more.
+  int threads = 0;
 
   // Called once the model is allocated and the header written (compress) or
-  // read (decompress), before the first symbol is coded.
+  // read (decompress), before the first symbol is coded: nothing has been
+  // written before it. The buffer and file calls call it for every stream
+  // they decode.
   std::function<void()> onStart;
-  // Called every 65536 coded symbols with the figures of Result so far:
-  // compress (input bytes read, compressed size so far), decompress
-  // (compressed bytes read, bytes written). Not called for the last symbol
-  // when compressing. Exceptions thrown here propagate out of the call.
-  std::function<void(uint64_t bytesIn, uint64_t bytesOut)> onProgress;
+  // Called with the figures of Result so far each time the uncompressed data
+  // (read when compressing, written when decompressing) passes another
+  // multiple of progressInterval bytes. Returning false stops the call with
+  // ErrorCode::Cancelled; exceptions thrown here propagate out of the call.
+  ProgressFunction onProgress;
+  uint64_t progressInterval = 65536;
+  // Counts progressInterval in coded symbols instead, as the program's
+  // console lines do (the hit cache of speed mode 3 codes fewer symbols than
+  // bytes); never after the compressor's end symbol.
+  bool progressInSymbols = false;
 
   // Decompression of a stream that is cut short or damaged writes what it
   // could decode and then, by default, throws Exception(ErrorCode::Damaged)
   // carrying the Result. With acceptDamaged the call returns normally and
   // sets Result::damaged instead.
   bool acceptDamaged = false;
+  // Writing more than this many bytes throws OutputLimit, after the bytes up
+  // to the limit (a decompression bomb stops there); 0: no limit.
+  uint64_t outputLimit = 0;
 };
 
-// Streams: the input is read to its end (compress) or as far as the
-// compressed stream needs and possibly some bytes past it, in blocks
-// (decompress); output is written as it is produced and the stream is
-// flushed at the end. Read failures throw InputFile, write failures
-// OutputFile; the streams' own exception masks are not used.
+// ---- Streams: exactly one compressed stream -----------------------------
+// Compression reads the input to its end. Decompression reads exactly the
+// compressed stream when it is intact (header, body, tail) and leaves what
+// follows unread, so a stream embedded in a larger file, or the next of two
+// streams back to back, can be read after it. Output is written as it is
+// produced; streams are flushed at the end. A stream in a failed state is an
+// InputFile or OutputFile error, as is a read or write that fails (or
+// throws) on the way; the streams' own exception masks are not used.
 MARBEX_API Result compress(std::istream& input, std::ostream& output, const Options& options = {});
 MARBEX_API Result decompress(std::istream& input, std::ostream& output, const Options& options = {});
+// The same over C streams opened in binary mode, which stay open; the output
+// is flushed (fflush) at the end.
+MARBEX_API Result compress(std::FILE* input, std::FILE* output, const Options& options = {});
+MARBEX_API Result decompress(std::FILE* input, std::FILE* output, const Options& options = {});
 
-// Memory buffers: the result is appended to `output`.
-MARBEX_API Result compress(std::span<const uint8_t> input, std::vector<uint8_t>& output, const Options& options = {});
-MARBEX_API Result decompress(std::span<const uint8_t> input, std::vector<uint8_t>& output, const Options& options = {});
-// Memory buffers, returning the result.
-MARBEX_API std::vector<uint8_t> compress(std::span<const uint8_t> input, const Options& options = {});
-MARBEX_API std::vector<uint8_t> decompress(std::span<const uint8_t> input, const Options& options = {});
+// Callbacks. read(buffer, size) stores up to `size` bytes and returns how
+// many, 0 only at the end of the data; write(data, size) takes all `size`
+// bytes. A callback reports a failure by throwing (e.g.
+// Exception(ErrorCode::InputFile)), which propagates out of the call.
+// Decompression asks read for no byte beyond the stream (one byte a call).
+using ReadFunction = std::function<std::size_t(uint8_t* buffer, std::size_t size)>;
+using WriteFunction = std::function<void(const uint8_t* data, std::size_t size)>;
+MARBEX_API Result compress(const ReadFunction& read, const WriteFunction& write, const Options& options = {});
+MARBEX_API Result decompress(const ReadFunction& read, const WriteFunction& write, const Options& options = {});
 
-// Files, as the program codes them. The output is created or truncated; a
-// failed call leaves what was written so far. Naming the same file twice
-// (also through a link) throws OutputFile before anything is opened, so the
-// input is never truncated.
-//   compressFile: allocates the model first (Memory), then opens the input
-//     (InputFile) and the output (OutputFile).
-//   decompressFile: opens both files (DecoderFiles), reads the header
-//     (Format), then allocates the model (Memory).
+// ---- Memory buffers -----------------------------------------------------
+// The result is appended to `output`. Decompression decodes the streams that
+// follow one another in the input, in order; bytes after a stream that are
+// not a stream throw TrailingData, with what was decoded before them kept.
+MARBEX_API Result compress(const uint8_t* input, std::size_t size, std::vector<uint8_t>& output,
+                           const Options& options = {});
+MARBEX_API Result decompress(const uint8_t* input, std::size_t size, std::vector<uint8_t>& output,
+                             const Options& options = {});
+// Returning the result.
+MARBEX_API std::vector<uint8_t> compress(const uint8_t* input, std::size_t size, const Options& options = {});
+MARBEX_API std::vector<uint8_t> decompress(const uint8_t* input, std::size_t size, const Options& options = {});
+inline Result compress(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, const Options& options = {}) {
+  return compress(input.data(), input.size(), output, options);
+}
+inline Result decompress(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, const Options& options = {}) {
+  return decompress(input.data(), input.size(), output, options);
+}
+inline std::vector<uint8_t> compress(const std::vector<uint8_t>& input, const Options& options = {}) {
+  return compress(input.data(), input.size(), options);
+}
+inline std::vector<uint8_t> decompress(const std::vector<uint8_t>& input, const Options& options = {}) {
+  return decompress(input.data(), input.size(), options);
+}
+#ifdef MARBEX_HAS_SPAN
+inline Result compress(std::span<const uint8_t> input, std::vector<uint8_t>& output, const Options& options = {}) {
+  return compress(input.data(), input.size(), output, options);
+}
+inline Result decompress(std::span<const uint8_t> input, std::vector<uint8_t>& output, const Options& options = {}) {
+  return decompress(input.data(), input.size(), output, options);
+}
+inline std::vector<uint8_t> compress(std::span<const uint8_t> input, const Options& options = {}) {
+  return compress(input.data(), input.size(), options);
+}
+inline std::vector<uint8_t> decompress(std::span<const uint8_t> input, const Options& options = {}) {
+  return decompress(input.data(), input.size(), options);
+}
+#endif
+
+// ---- Files --------------------------------------------------------------
+// Files, as the program codes them. The input must be a regular file or a
+// pipe. Every failure that can be known before the first output byte (an
+// input that cannot be read, the same file twice, also through a link, an
+// invalid header, memory that cannot be had) is reported before the output
+// is opened, so an existing output stays untouched; the output is created or
+// truncated when coding starts, and a later failure leaves what was written
+// so far. Each file is opened once, so named pipes work on either side.
+// decompressFile decodes streams that follow one another, as the buffer
+// calls do.
 MARBEX_API Result compressFile(const std::string& inputPath, const std::string& outputPath,
                                const Options& options = {});
 MARBEX_API Result decompressFile(const std::string& inputPath, const std::string& outputPath,
                                  const Options& options = {});
 
+// True when both paths name the same existing file (also through a link);
+// sameFile(path, "/dev/stdout") tells whether a path is standard output.
+MARBEX_API bool sameFile(const std::string& a, const std::string& b) noexcept;
+
 // Megabytes of model memory of a memory class (64 for class 0, 100 * class
 // otherwise); throws MemoryClass outside 0..9.
 MARBEX_API int memoryMegabytes(int memoryClass);
 
-// The library's version, "major.minor.patch".
+// The library's version, "major.minor.patch", and as MARBEX_VERSION_NUMBER
+// counts it (marbex/version.h has the headers' own).
 MARBEX_API const char* version() noexcept;
+MARBEX_API long versionNumber() noexcept;
 
 }  // namespace marbex

@@ -1,87 +1,112 @@
-// The public C++ interface over the coding loops: adapts streams and buffers
-// to the loops' sources and sinks, turns the callbacks into a progress
-// listener and every failure into marbex::Exception.
-#include <sys/stat.h>
-
+// The public C++ interface over the coding loops: adapts streams, callbacks
+// and buffers to the loops' sources and sinks, turns the callbacks into a
+// progress listener and every failure into marbex::Exception.
 #include <cerrno>
 #include <istream>
 #include <new>
 #include <ostream>
 
+#include "api/bridge.h"
 #include "codec/coder.h"
 #include "codec/error.h"
 #include "codec/io.h"
 #include "common/config.h"
 #include "marbex/marbex.hpp"
 
-#ifndef MARBEX_VERSION_STRING
-#define MARBEX_VERSION_STRING "unknown"
-#endif
-
 namespace marbex {
+namespace api {
 namespace {
 
-class CallbackListener final : public ProgressListener {
- public:
-  explicit CallbackListener(const Options& options) : options_(options) {}
-  void onStart(Direction) override {
-    if (options_.onStart) options_.onStart();
-  }
-  void onProgress(Direction, uint64_t in, uint64_t out) override {
-    if (options_.onProgress) options_.onProgress(in, out);
-  }
-
- private:
-  const Options& options_;
-};
-
 // Reads through the stream buffer, so the stream's exception mask cannot
-// turn the end of the data into an exception.
+// turn the end of the data into an exception; a buffer that throws is a read
+// error. One byte at a time (sbumpc) takes from the stream no byte the
+// decoder does not need.
 class IstreamSource final : public Source {
  public:
-  explicit IstreamSource(std::istream& in) : in_(in) {}
+  explicit IstreamSource(std::istream& in) : buf_(in.rdbuf()) {
+    if (!buf_ || in.fail()) throw Error(ErrorCode::InputFile);
+  }
   std::size_t read(uint8_t* dst, std::size_t n) override {
-    std::streambuf* buf = in_.rdbuf();
-    if (!buf) throw Exception(ErrorCode::InputFile);
     try {
-      const std::streamsize k = buf->sgetn(reinterpret_cast<char*>(dst), static_cast<std::streamsize>(n));
+      const std::streamsize k = buf_->sgetn(reinterpret_cast<char*>(dst), static_cast<std::streamsize>(n));
       return k > 0 ? static_cast<std::size_t>(k) : 0;
     } catch (...) {
-      throw Exception(ErrorCode::InputFile);
+      throw Error(ErrorCode::InputFile);
+    }
+  }
+  int readByte() override {
+    try {
+      const auto c = buf_->sbumpc();
+      return std::istream::traits_type::eq_int_type(c, std::istream::traits_type::eof())
+                 ? -1
+                 : static_cast<uint8_t>(std::istream::traits_type::to_char_type(c));
+    } catch (...) {
+      throw Error(ErrorCode::InputFile);
     }
   }
 
  private:
-  std::istream& in_;
+  std::streambuf* buf_;
 };
 
 class OstreamSink final : public Sink {
  public:
-  explicit OstreamSink(std::ostream& out) : out_(out) {}
+  explicit OstreamSink(std::ostream& out) : buf_(out.rdbuf()) {
+    if (!buf_ || out.fail()) throw Error(ErrorCode::OutputFile);
+  }
   void write(const uint8_t* src, std::size_t n) override {
-    std::streambuf* buf = out_.rdbuf();
     bool written = false;
     try {
-      written = buf && buf->sputn(reinterpret_cast<const char*>(src), static_cast<std::streamsize>(n)) ==
-                           static_cast<std::streamsize>(n);
+      written = buf_->sputn(reinterpret_cast<const char*>(src), static_cast<std::streamsize>(n)) ==
+                static_cast<std::streamsize>(n);
     } catch (...) {
     }
-    if (!written) throw Exception(ErrorCode::OutputFile);
+    if (!written) throw Error(ErrorCode::OutputFile);
   }
-  void flush() {
-    bool flushed = false;
+  void sync() {
+    bool synced = false;
     try {
-      flushed = out_.rdbuf() && out_.rdbuf()->pubsync() == 0;
+      synced = buf_->pubsync() == 0;
     } catch (...) {
     }
-    if (!flushed) throw Exception(ErrorCode::OutputFile);
+    if (!synced) throw Error(ErrorCode::OutputFile);
   }
 
  private:
-  std::ostream& out_;
+  std::streambuf* buf_;
 };
 
-// Appends to a caller's vector; MemorySink owns its bytes.
+class CallbackSource final : public Source {
+ public:
+  explicit CallbackSource(const ReadFunction& read) : read_(read) {
+    if (!read_) throw Error(ErrorCode::Argument);
+  }
+  std::size_t read(uint8_t* dst, std::size_t n) override {
+    const std::size_t k = read_(dst, n);
+    if (k > n) throw Error(ErrorCode::Argument);  // more than it was given room for
+    return k;
+  }
+  int readByte() override {
+    uint8_t b;
+    return read(&b, 1) ? b : -1;
+  }
+
+ private:
+  const ReadFunction& read_;
+};
+
+class CallbackSink final : public Sink {
+ public:
+  explicit CallbackSink(const WriteFunction& write) : write_(write) {
+    if (!write_) throw Error(ErrorCode::Argument);
+  }
+  void write(const uint8_t* src, std::size_t n) override { write_(src, n); }
+
+ private:
+  const WriteFunction& write_;
+};
+
+// Appends to a caller's vector.
 class VectorSink final : public Sink {
  public:
   explicit VectorSink(std::vector<uint8_t>& v) : v_(v) {}
@@ -91,21 +116,27 @@ class VectorSink final : public Sink {
   std::vector<uint8_t>& v_;
 };
 
-ErrorCode publicCode(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::InputFile:
-      return ErrorCode::InputFile;
-    case ErrorKind::OutputFile:
-      return ErrorCode::OutputFile;
-    case ErrorKind::DecoderFiles:
-      return ErrorCode::DecoderFiles;
-    case ErrorKind::Format:
-      return ErrorCode::Format;
-    case ErrorKind::Memory:
-      return ErrorCode::Memory;
-  }
-  return ErrorCode::Format;
+std::FILE* checked(std::FILE* f) {
+  if (!f) throw Error(ErrorCode::Argument);
+  return f;
 }
+
+CodingResult encodeBetween(Source& source, Sink& sink, const ModelConfig& config, const CodingOptions& coding) {
+  Reader in(source);
+  Writer out(sink);
+  return encodeStream(in, out, config, coding);
+}
+
+// One stream, read byte by byte: nothing after its tail is taken.
+CodingResult decodeBetween(Source& source, Sink& sink, const CodingOptions& coding) {
+  Reader in(source, Reader::Exact);
+  Writer out(sink);
+  const CodingResult r = decodeStream(in, out, coding);
+  out.flush();
+  return r;
+}
+
+}  // namespace
 
 ModelConfig configFor(const Options& options) {
   if (options.speedMode < 0 || options.speedMode > 3) throw Exception(ErrorCode::SpeedMode);
@@ -113,126 +144,157 @@ ModelConfig configFor(const Options& options) {
   return speedModeConfig(options.speedMode, options.memoryClass);
 }
 
-// Runs one coding call and maps what the loops throw. For file calls errno
-// is kept for open, write and close failures.
-template <class Call>
-Result guarded(Call&& call, bool files = false) {
-  if (files) errno = 0;
-  CodingResult r;
-  try {
-    r = call();
-  } catch (const Error& e) {
-    const bool system = files && e.kind() != ErrorKind::Format && e.kind() != ErrorKind::Memory;
-    throw Exception(publicCode(e.kind()), system ? errno : 0);
-  } catch (const std::bad_alloc&) {
-    throw Exception(ErrorCode::Memory);
-  }
-  return {r.inputBytes, r.outputBytes, r.damaged};
-}
-
-Result checkDamage(const Result& r, const Options& options) {
-  if (r.damaged && !options.acceptDamaged) throw Exception(ErrorCode::Damaged, 0, r);
-  return r;
-}
-
-CodingOptions codingOptions(CallbackListener& listener) {
+CodingOptions codingOptions(const Options& options, Listener& listener) {
+  if (options.threads < 0 || options.progressInterval == 0) throw Error(ErrorCode::Argument);
   CodingOptions c;
   c.listener = &listener;
+  c.progressInterval = options.progressInterval;
+  c.progressInSymbols = options.progressInSymbols;
+  c.outputLimit = options.outputLimit;
   return c;
 }
 
-// True when both paths name the same existing file (also through a link).
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+CodingResult encodeInto(const uint8_t* input, std::size_t size, Writer& output, const Options& options) {
+  if (!input && size) throw Error(ErrorCode::Argument);
+  const ModelConfig config = configFor(options);
+  Listener listener(options);
+  Reader in(input, size);
+  return encodeStream(in, output, config, codingOptions(options, listener));
 }
 
-}  // namespace
+CodingResult decodeInto(const uint8_t* input, std::size_t size, Writer& output, const Options& options) {
+  if (!input && size) throw Error(ErrorCode::Argument);
+  Listener listener(options);
+  Reader in(input, size);
+  return decodeStreams(in, output, codingOptions(options, listener));
+}
+
+}  // namespace api
 
 Exception::Exception(ErrorCode code, int systemError, Result result)
-    : std::runtime_error(errorMessage(code)), code_(code), systemError_(systemError), result_(result) {}
+    : std::runtime_error(statusMessage(static_cast<int>(code))),
+      code_(code),
+      systemError_(systemError),
+      result_(result) {}
 
-const char* errorMessage(ErrorCode code) noexcept {
-  switch (code) {
-    case ErrorCode::SpeedMode:
-      return "unknown speed mode switch.";
-    case ErrorCode::MemoryClass:
-      return "unknown memory switch.";
-    case ErrorCode::InputFile:
-      return marbex::errorMessage(ErrorKind::InputFile);
-    case ErrorCode::OutputFile:
-      return marbex::errorMessage(ErrorKind::OutputFile);
-    case ErrorCode::DecoderFiles:
-      return marbex::errorMessage(ErrorKind::DecoderFiles);
-    case ErrorCode::Format:
-      return marbex::errorMessage(ErrorKind::Format);
-    case ErrorCode::Memory:
-      return marbex::errorMessage(ErrorKind::Memory);
-    case ErrorCode::Damaged:
-      return "Decoded file seems to be damaged!";
-  }
-  return "unknown error.";
-}
+const char* errorMessage(ErrorCode code) noexcept { return statusMessage(static_cast<int>(code)); }
 
 Result compress(std::istream& input, std::ostream& output, const Options& options) {
-  const ModelConfig config = configFor(options);
-  CallbackListener listener(options);
-  IstreamSource source(input);
-  OstreamSink sink(output);
-  const Result r = guarded([&] { return encodeStream(source, sink, config, codingOptions(listener)); });
-  sink.flush();
-  return r;
+  const ModelConfig config = api::configFor(options);
+  api::Listener listener(options);
+  return api::run(options, [&] {
+    const CodingOptions coding = api::codingOptions(options, listener);
+    api::IstreamSource source(input);
+    api::OstreamSink sink(output);
+    const CodingResult r = api::encodeBetween(source, sink, config, coding);
+    sink.sync();
+    return r;
+  });
 }
 
 Result decompress(std::istream& input, std::ostream& output, const Options& options) {
-  CallbackListener listener(options);
-  IstreamSource source(input);
-  OstreamSink sink(output);
-  const Result r = guarded([&] { return decodeStream(source, sink, codingOptions(listener)); });
-  sink.flush();
-  return checkDamage(r, options);
+  api::Listener listener(options);
+  return api::run(options, [&] {
+    const CodingOptions coding = api::codingOptions(options, listener);
+    api::IstreamSource source(input);
+    api::OstreamSink sink(output);
+    const CodingResult r = api::decodeBetween(source, sink, coding);
+    sink.sync();
+    return r;
+  });
 }
 
-Result compress(std::span<const uint8_t> input, std::vector<uint8_t>& output, const Options& options) {
-  const ModelConfig config = configFor(options);
-  CallbackListener listener(options);
-  MemorySource source(input.data(), input.size());
-  VectorSink sink(output);
-  return guarded([&] { return encodeStream(source, sink, config, codingOptions(listener)); });
+Result compress(std::FILE* input, std::FILE* output, const Options& options) {
+  const ModelConfig config = api::configFor(options);
+  api::Listener listener(options);
+  return api::run(options, [&] {
+    const CodingOptions coding = api::codingOptions(options, listener);
+    FileSource source(api::checked(input));
+    FileSink sink(api::checked(output));
+    const CodingResult r = api::encodeBetween(source, sink, config, coding);
+    if (std::fflush(output) != 0) throw Error(ErrorCode::OutputFile, errno);
+    return r;
+  });
 }
 
-Result decompress(std::span<const uint8_t> input, std::vector<uint8_t>& output, const Options& options) {
-  CallbackListener listener(options);
-  MemorySource source(input.data(), input.size());
-  VectorSink sink(output);
-  return checkDamage(guarded([&] { return decodeStream(source, sink, codingOptions(listener)); }), options);
+Result decompress(std::FILE* input, std::FILE* output, const Options& options) {
+  api::Listener listener(options);
+  return api::run(options, [&] {
+    const CodingOptions coding = api::codingOptions(options, listener);
+    FileSource source(api::checked(input));
+    FileSink sink(api::checked(output));
+    const CodingResult r = api::decodeBetween(source, sink, coding);
+    if (std::fflush(output) != 0) throw Error(ErrorCode::OutputFile, errno);
+    return r;
+  });
 }
 
-std::vector<uint8_t> compress(std::span<const uint8_t> input, const Options& options) {
+Result compress(const ReadFunction& read, const WriteFunction& write, const Options& options) {
+  const ModelConfig config = api::configFor(options);
+  api::Listener listener(options);
+  return api::run(options, [&] {
+    const CodingOptions coding = api::codingOptions(options, listener);
+    api::CallbackSource source(read);
+    api::CallbackSink sink(write);
+    return api::encodeBetween(source, sink, config, coding);
+  });
+}
+
+Result decompress(const ReadFunction& read, const WriteFunction& write, const Options& options) {
+  api::Listener listener(options);
+  return api::run(options, [&] {
+    const CodingOptions coding = api::codingOptions(options, listener);
+    api::CallbackSource source(read);
+    api::CallbackSink sink(write);
+    return api::decodeBetween(source, sink, coding);
+  });
+}
+
+Result compress(const uint8_t* input, std::size_t size, std::vector<uint8_t>& output, const Options& options) {
+  api::VectorSink sink(output);
+  return api::run(options, [&] {
+    Writer out(sink);
+    const CodingResult r = api::encodeInto(input, size, out, options);
+    out.flush();
+    return r;
+  });
+}
+
+Result decompress(const uint8_t* input, std::size_t size, std::vector<uint8_t>& output, const Options& options) {
+  api::VectorSink sink(output);
+  return api::run(options, [&] {
+    Writer out(sink);
+    const CodingResult r = api::decodeInto(input, size, out, options);
+    out.flush();  // also what came before damage or trailing bytes
+    return r;
+  });
+}
+
+std::vector<uint8_t> compress(const uint8_t* input, std::size_t size, const Options& options) {
   std::vector<uint8_t> out;
-  compress(input, out, options);
+  compress(input, size, out, options);
   return out;
 }
 
-std::vector<uint8_t> decompress(std::span<const uint8_t> input, const Options& options) {
+std::vector<uint8_t> decompress(const uint8_t* input, std::size_t size, const Options& options) {
   std::vector<uint8_t> out;
-  decompress(input, out, options);
+  decompress(input, size, out, options);
   return out;
 }
 
 Result compressFile(const std::string& inputPath, const std::string& outputPath, const Options& options) {
-  const ModelConfig config = configFor(options);
-  if (sameFile(inputPath, outputPath)) throw Exception(ErrorCode::OutputFile);
-  CallbackListener listener(options);
-  return guarded([&] { return encodeFile(inputPath, outputPath, config, codingOptions(listener)); }, true);
+  const ModelConfig config = api::configFor(options);
+  api::Listener listener(options);
+  return api::run(options,
+                  [&] { return encodeFile(inputPath, outputPath, config, api::codingOptions(options, listener)); });
 }
 
 Result decompressFile(const std::string& inputPath, const std::string& outputPath, const Options& options) {
-  if (sameFile(inputPath, outputPath)) throw Exception(ErrorCode::OutputFile);
-  CallbackListener listener(options);
-  return checkDamage(guarded([&] { return decodeFile(inputPath, outputPath, codingOptions(listener)); }, true),
-                     options);
+  api::Listener listener(options);
+  return api::run(options, [&] { return decodeFile(inputPath, outputPath, api::codingOptions(options, listener)); });
 }
+
+bool sameFile(const std::string& a, const std::string& b) noexcept { return marbex::sameFile(a.c_str(), b.c_str()); }
 
 int memoryMegabytes(int memoryClass) {
   if (memoryClass < 0 || memoryClass > 9) throw Exception(ErrorCode::MemoryClass);
@@ -240,5 +302,6 @@ int memoryMegabytes(int memoryClass) {
 }
 
 const char* version() noexcept { return MARBEX_VERSION_STRING; }
+long versionNumber() noexcept { return MARBEX_VERSION_NUMBER; }
 
 }  // namespace marbex

@@ -1,27 +1,44 @@
-// The C interface, a thin layer over the C++ one: options are translated,
-// every exception becomes a status code, and nothing crosses the C boundary
-// by throwing.
+// The C interface over the C++ one: options are translated, every exception
+// becomes a status code, and nothing crosses the C boundary by throwing.
+// The buffer calls write straight into the block they hand out.
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "api/bridge.h"
+#include "codec/error.h"
+#include "codec/io.h"
 #include "marbex/marbex.h"
 #include "marbex/marbex.hpp"
 
 namespace {
 
-marbex::Options toOptions(const marbex_options* c) {
-  marbex::Options o;
-  if (!c) return o;
+// The smallest struct_size accepted: this version's struct, the first that
+// carries its size. Fields added later lie beyond it and keep their defaults
+// for a program that does not know them.
+constexpr std::size_t kSmallestOptions = sizeof(marbex_options);
+
+// False when the caller's options cannot be read as this library's.
+bool translate(const marbex_options* c, marbex::Options& o) {
+  if (!c) return true;
+  if (c->struct_size < kSmallestOptions) return false;
+  // A newer program's fields that this library does not know must be
+  // unset, or the call would silently ignore what they ask for.
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(c);
+  for (std::size_t i = sizeof(marbex_options); i < c->struct_size; ++i)
+    if (bytes[i] != 0) return false;
   o.speedMode = c->speed_mode;
   o.memoryClass = c->memory_class;
+  o.threads = c->threads;
   o.acceptDamaged = c->accept_damaged != 0;
+  o.progressInterval = c->progress_interval;
+  o.outputLimit = c->output_limit;
   if (c->progress) {
     const marbex_progress_fn fn = c->progress;
     void* const user = c->user;
-    o.onProgress = [fn, user](uint64_t in, uint64_t out) { fn(user, in, out); };
+    o.onProgress = [fn, user](uint64_t in, uint64_t out) { return fn(user, in, out) == 0; };
   }
-  return o;
+  return true;
 }
 
 void store(marbex_result* out, const marbex::Result& r) {
@@ -31,17 +48,15 @@ void store(marbex_result* out, const marbex::Result& r) {
   out->damaged = r.damaged ? 1 : 0;
 }
 
-int refuse(marbex_result* result) {
-  if (result) *result = marbex_result{0, 0, 0};
-  return MARBEX_ERROR_ARGUMENT;
-}
-
-// Runs a call of the C++ interface and turns its failure into a status.
+// Runs a call of the C++ interface with the translated options and turns
+// its failure into a status.
 template <class Call>
-int run(marbex_result* result, Call&& call) {
+int run(const marbex_options* options, marbex_result* result, Call&& call) {
   if (result) *result = marbex_result{0, 0, 0};
+  marbex::Options o;
+  if (!translate(options, o)) return MARBEX_ERROR_ARGUMENT;
   try {
-    store(result, call());
+    store(result, call(o));
     return MARBEX_OK;
   } catch (const marbex::Exception& e) {
     store(result, e.result());
@@ -53,32 +68,50 @@ int run(marbex_result* result, Call&& call) {
   }
 }
 
-using Coder = marbex::Result (*)(std::span<const uint8_t>, std::vector<uint8_t>&, const marbex::Options&);
-
-int codeBuffer(Coder coder, const void* input, size_t inputSize, void** output, size_t* outputSize,
+int codeBuffer(bool compress, const void* input, size_t inputSize, void** output, size_t* outputSize,
                const marbex_options* options, marbex_result* result) {
   if (output) *output = nullptr;
   if (outputSize) *outputSize = 0;
-  if (!output || !outputSize || (!input && inputSize)) return refuse(result);
-  std::vector<uint8_t> bytes;
-  const int status = run(result, [&] {
-    return coder(std::span<const uint8_t>(static_cast<const uint8_t*>(input), inputSize), bytes, toOptions(options));
+  if (!output || !outputSize || (!input && inputSize)) {
+    if (result) *result = marbex_result{0, 0, 0};
+    return MARBEX_ERROR_ARGUMENT;
+  }
+  marbex::Writer block;  // the block handed out, grown in place
+  const uint8_t* in = static_cast<const uint8_t*>(input);
+  const int status = run(options, result, [&](const marbex::Options& o) {
+    return marbex::api::run(o, [&] {
+      return compress ? marbex::api::encodeInto(in, inputSize, block, o)
+                      : marbex::api::decodeInto(in, inputSize, block, o);
+    });
   });
-  if (status != MARBEX_OK) return status;
-  void* buffer = std::malloc(bytes.empty() ? 1 : bytes.size());
-  if (!buffer) return MARBEX_ERROR_MEMORY;
-  if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
-  *output = buffer;
-  *outputSize = bytes.size();
-  return MARBEX_OK;
+  if (status != MARBEX_OK && status != MARBEX_ERROR_TRAILING_DATA && status != MARBEX_ERROR_OUTPUT_LIMIT) return status;
+  try {
+    *output = block.release(*outputSize);
+  } catch (...) {
+    return MARBEX_ERROR_MEMORY;
+  }
+  return status;
 }
 
-marbex::Result compressInto(std::span<const uint8_t> in, std::vector<uint8_t>& out, const marbex::Options& o) {
-  return marbex::compress(in, out, o);
-}
-marbex::Result decompressInto(std::span<const uint8_t> in, std::vector<uint8_t>& out, const marbex::Options& o) {
-  return marbex::decompress(in, out, o);
-}
+// Read and write callbacks as the C++ interface takes them: a C callback's
+// failure becomes the input or output error.
+struct Callbacks {
+  marbex_read_fn read;
+  marbex_write_fn write;
+  void* context;
+  marbex::ReadFunction reader() const {
+    return [this](uint8_t* buffer, std::size_t size) -> std::size_t {
+      const ptrdiff_t k = read(context, buffer, size);
+      if (k < 0) throw marbex::Exception(marbex::ErrorCode::InputFile);
+      return static_cast<std::size_t>(k);
+    };
+  }
+  marbex::WriteFunction writer() const {
+    return [this](const uint8_t* data, std::size_t size) {
+      if (write(context, data, size) != 0) throw marbex::Exception(marbex::ErrorCode::OutputFile);
+    };
+  }
+};
 
 }  // namespace
 
@@ -87,50 +120,69 @@ extern "C" {
 void marbex_default_options(marbex_options* options) {
   if (!options) return;
   *options = marbex_options{};
+  options->struct_size = sizeof(marbex_options);
   options->speed_mode = 3;
   options->memory_class = 0;
+  options->progress_interval = 65536;
 }
 
 int marbex_compress_buffer(const void* input, size_t input_size, void** output, size_t* output_size,
                            const marbex_options* options, marbex_result* result) {
-  return codeBuffer(compressInto, input, input_size, output, output_size, options, result);
+  return codeBuffer(true, input, input_size, output, output_size, options, result);
 }
 
 int marbex_decompress_buffer(const void* input, size_t input_size, void** output, size_t* output_size,
                              const marbex_options* options, marbex_result* result) {
-  return codeBuffer(decompressInto, input, input_size, output, output_size, options, result);
+  return codeBuffer(false, input, input_size, output, output_size, options, result);
 }
 
 void marbex_free(void* buffer) { std::free(buffer); }
 
 int marbex_compress_file(const char* input_path, const char* output_path, const marbex_options* options,
                          marbex_result* result) {
-  if (!input_path || !output_path) return refuse(result);
-  return run(result, [&] { return marbex::compressFile(input_path, output_path, toOptions(options)); });
+  return run(options, result, [&](const marbex::Options& o) {
+    if (!input_path || !output_path) throw marbex::Exception(marbex::ErrorCode::Argument);
+    return marbex::compressFile(input_path, output_path, o);
+  });
 }
 
 int marbex_decompress_file(const char* input_path, const char* output_path, const marbex_options* options,
                            marbex_result* result) {
-  if (!input_path || !output_path) return refuse(result);
-  return run(result, [&] { return marbex::decompressFile(input_path, output_path, toOptions(options)); });
+  return run(options, result, [&](const marbex::Options& o) {
+    if (!input_path || !output_path) throw marbex::Exception(marbex::ErrorCode::Argument);
+    return marbex::decompressFile(input_path, output_path, o);
+  });
 }
 
-const char* marbex_error_message(int status) {
-  switch (status) {
-    case MARBEX_OK:
-      return "ok.";
-    case MARBEX_ERROR_ARGUMENT:
-      return "invalid argument.";
-    case MARBEX_ERROR_OTHER:
-      return "unexpected failure.";
-    default:
-      break;
-  }
-  if (status >= MARBEX_ERROR_SPEED_MODE && status <= MARBEX_ERROR_DAMAGED)
-    return marbex::errorMessage(static_cast<marbex::ErrorCode>(status));
-  return "unknown status.";
+int marbex_compress_stdio(FILE* input, FILE* output, const marbex_options* options, marbex_result* result) {
+  return run(options, result, [&](const marbex::Options& o) { return marbex::compress(input, output, o); });
 }
+
+int marbex_decompress_stdio(FILE* input, FILE* output, const marbex_options* options, marbex_result* result) {
+  return run(options, result, [&](const marbex::Options& o) { return marbex::decompress(input, output, o); });
+}
+
+int marbex_compress_callbacks(marbex_read_fn read, marbex_write_fn write, void* context, const marbex_options* options,
+                              marbex_result* result) {
+  const Callbacks c{read, write, context};
+  return run(options, result, [&](const marbex::Options& o) {
+    if (!read || !write) throw marbex::Exception(marbex::ErrorCode::Argument);
+    return marbex::compress(c.reader(), c.writer(), o);
+  });
+}
+
+int marbex_decompress_callbacks(marbex_read_fn read, marbex_write_fn write, void* context,
+                                const marbex_options* options, marbex_result* result) {
+  const Callbacks c{read, write, context};
+  return run(options, result, [&](const marbex::Options& o) {
+    if (!read || !write) throw marbex::Exception(marbex::ErrorCode::Argument);
+    return marbex::decompress(c.reader(), c.writer(), o);
+  });
+}
+
+const char* marbex_error_message(int status) { return marbex::statusMessage(status); }
 
 const char* marbex_version(void) { return marbex::version(); }
+long marbex_version_number(void) { return marbex::versionNumber(); }
 
 }  // extern "C"

@@ -132,6 +132,7 @@ Result code(const Invocation& run, std::istream& in, std::ostream& out, Console&
   options.onStart = [&console, decode] { console.start(decode); };
   if (console.showsProgress())
     options.onProgress = [&console, decode](uint64_t i, uint64_t o) { console.progress(decode, i, o); };
+  options.progressInSymbols = true;  // a line every 65536 coded symbols
   // A damaged stream still gets its summary before the damage line.
   options.acceptDamaged = true;
   return decode ? decompress(in, out, options) : compress(in, out, options);

@@ -116,22 +116,37 @@ class ArithmeticEncoder {
   int32_t range_ = 0xffffff;  // high - low - 1
 };
 
+// Bytes the decoder asks its input for: a byte (0..255), kEndOfData past the
+// end of the data, or kNotYet when a resumable input has none for now.
+inline constexpr int kEndOfData = -1;
+inline constexpr int kNotYet = -2;
+
+// Normalisation shifts bytes into `code` alone, and nothing reads `code`
+// before the next split is compared with it, so the bytes are taken as owed:
+// the rounds move low and high at once, and supply() shifts the owed bytes
+// in when the input has them. A decoder whose input runs dry can thus stop
+// between two bits, and resume once more bytes come, without reading ahead.
+// `Input` has int get() as above and says with kResumable whether it can
+// run dry (Reader cannot).
+template <class Input>
 class ArithmeticDecoder {
  public:
-  explicit ArithmeticDecoder(Reader& in) : in_(in) {}
+  explicit ArithmeticDecoder(Input& in) : in_(in) {}
 
-  void start() {
-    int32_t code = next() << 16;
-    code |= next() << 8;
-    code |= next();
+  // Owes the three bytes after the header; true when they were there.
+  bool start() {
     low_ = 0;
     high_ = 0x1000000;
     range_ = 0xffffff;
-    offset_ = code;
+    code_ = 0;
+    owed_ = 3;
     bodyBytes = 0;
+    return supply();
   }
+  // Asked only when no byte is owed.
   bool atEnd() const { return offset_ == range_; }  // code == high - 1
 
+  // Asked only when no byte is owed.
   int decodeBit(float p0) {
     const int32_t q = splitOffset(low_, range_, p0);
     int bit;
@@ -149,40 +164,66 @@ class ArithmeticDecoder {
     return bit;
   }
 
+  // Shifts the owed bytes into the code as far as the input holds them; a
+  // byte past the end of the data counts as 0xff. True when none is owed.
+  bool supply() {
+    while (owed_) {
+      const int b = in_.get();
+      if (b == kNotYet) return false;
+      shiftIn(b);
+    }
+    settle();
+    return true;
+  }
+  bool owing() const { return owed_ != 0; }
+
   uint64_t bodyBytes = 0;
-  uint32_t bytesPastEnd = 0;  // bytes needed after the end of the file (each read as 0xff)
+  uint32_t bytesPastEnd = 0;  // bytes needed after the end of the data (each read as 0xff)
   bool outOfInterval = false;
 
  private:
   void renormalise(int bit) {
-    int32_t code = low_ + offset_;
+    code_ = low_ + offset_;
     while (high_ - low_ <= 255) {
       high_ -= bit;
-      code = ((code & 0xffff) << 8) | next();
       high_ = (high_ & 0xffff) << 8;
       low_ = (low_ & 0xffff) << 8;
       ++bodyBytes;
+      ++owed_;
+      // An input that never runs dry gives its byte at once, which spares
+      // the bookkeeping of owed bytes on the decoder's hot path.
+      if constexpr (!Input::kResumable) shiftIn(in_.get());
       if (low_ >= high_) high_ = 0x1000000;
     }
     range_ = high_ - low_ - 1;
-    offset_ = code - low_;
+    if constexpr (Input::kResumable)
+      supply();
+    else
+      settle();
+  }
+  void shiftIn(int b) {
+    if (b < 0) {
+      if (bytesPastEnd < 0xffffffffu) ++bytesPastEnd;
+      b = 0xff;
+    }
+    code_ = ((code_ & 0xffff) << 8) | b;
+    --owed_;
+  }
+  void settle() {
+    offset_ = code_ - low_;
     // A stream written by the encoder keeps code inside [low, high) at every
     // step, so leaving it proves the stream damaged. Only the bytes shifted
-    // in here can take it out: a split keeps 0 <= offset <= range on either
-    // side.
+    // in can take it out: a split keeps 0 <= offset <= range on either side.
     if (offset_ < 0 || offset_ > range_) outOfInterval = true;
   }
-  int32_t next() {
-    const int b = in_.get();
-    if (b >= 0) return b;
-    if (bytesPastEnd < 0xffffffffu) ++bytesPastEnd;
-    return 0xff;
-  }
-  Reader& in_;
+
+  Input& in_;
   int32_t low_ = 0;
   int32_t high_ = 0x1000000;
   int32_t range_ = 0xffffff;  // high - low - 1
-  int32_t offset_ = 0;        // code - low
+  int32_t offset_ = 0;        // code - low, once no byte is owed
+  int32_t code_ = 0;          // the code while bytes are owed
+  uint32_t owed_ = 0;
 };
 
 }  // namespace marbex

@@ -12,15 +12,17 @@ namespace marbex {
 
 enum class Direction { Encode, Decode };
 
-// Receives the figures the console lines show. `in` and `out` are, when
-// encoding, input bytes read and compressed bytes (12 + body bytes); when
-// decoding, compressed bytes read and bytes written.
+// Receives the figures of a run. `in` and `out` are, when encoding, input
+// bytes read and compressed bytes (the stream's size once its tail is
+// written); when decoding, compressed bytes read and bytes written.
 class ProgressListener {
  public:
   virtual ~ProgressListener() = default;
+  // Once per stream, after its model is allocated and its header written or
+  // read, before its first symbol.
   virtual void onStart(Direction) {}
-  virtual void onProgress(Direction, uint64_t /*in*/, uint64_t /*out*/) {}
-  virtual void onFinish(Direction, uint64_t /*in*/, uint64_t /*out*/) {}
+  // Returning false stops the run with Error(Cancelled).
+  virtual bool onProgress(Direction, uint64_t /*in*/, uint64_t /*out*/) { return true; }
 };
 
 // Replaces planMemory, for tests and fuzzing only (small rings and pools).
@@ -30,28 +32,56 @@ using Planner = std::function<MemoryPlan(int32_t memoryClass, int32_t modelLevel
 
 struct CodingOptions {
   ProgressListener* listener = nullptr;
-  Planner planner;  // empty: planMemory
+  // onProgress comes each time the uncompressed bytes (read when encoding,
+  // written when decoding) pass another multiple of progressInterval, at the
+  // end of the symbol that passes it. With progressInSymbols it comes after
+  // every progressInterval-th symbol instead (never for the encoder's end
+  // symbol), as the program's console lines are specified.
+  uint64_t progressInterval = 65536;
+  bool progressInSymbols = false;
+  uint64_t outputLimit = 0;  // writing more bytes throws Error(OutputLimit); 0: none
+  Planner planner;           // empty: planMemory
 };
 
 struct CodingResult {
-  uint64_t inputBytes = 0;   // encode: bytes read; decode: compressed bytes read
-  uint64_t outputBytes = 0;  // encode: compressed size; decode: bytes written
-  bool damaged = false;      // decode: the stream did not end with its end symbol
-  uint64_t symbols = 0;      // symbols coded, the end symbol included
+  uint64_t inputBytes = 0;    // encode: bytes read; decode: compressed bytes read
+  uint64_t outputBytes = 0;   // encode: compressed size; decode: bytes written
+  bool damaged = false;       // decode: a stream did not end with its end symbol and tail
+  bool trailingData = false;  // decodeStreams: bytes after the last stream are not a stream
 };
 
-// Throws Error(Memory) if the model cannot be allocated, and the input or
-// output error of a failing stream.
+MemoryPlan planFor(const ModelConfig& config, const CodingOptions& options);
+
+// Throws Error(Memory) if the model cannot be had, and
+// the input or output error of a failing stream.
+CodingResult encodeStream(Reader& input, Writer& output, const ModelConfig& config, const CodingOptions& options = {});
+// One stream: reads exactly its header, body and tail when it is intact, so
+// whatever follows stays unread. Throws Error(Format) for a header that is
+// missing or invalid.
+CodingResult decodeStream(Reader& input, Writer& output, const CodingOptions& options = {});
+// Streams one after another until the data ends; the first must be there.
+// A damaged stream ends the run (where it ends is unknown). Bytes after a
+// stream that do not start a valid header set trailingData; inputBytes then
+// counts the streams before them.
+CodingResult decodeStreams(Reader& input, Writer& output, const CodingOptions& options = {});
+
+// The same over a source and a sink, read in blocks and written through a
+// buffer; the output is flushed at the end.
 CodingResult encodeStream(Source& input, Sink& output, const ModelConfig& config, const CodingOptions& options = {});
-// Throws Error(Format) for a header that is missing or invalid.
 CodingResult decodeStream(Source& input, Sink& output, const CodingOptions& options = {});
 
-// Convenience over files, as the command line uses them. Opening failures
-// throw Error(InputFile)/Error(OutputFile) when encoding and
-// Error(DecoderFiles) when decoding; a failed close of the output is an
-// output error.
+// Files. The input must be a regular file or a pipe (Error(InputFile)
+// otherwise, as when it cannot be opened); the output is opened once the
+// run is known to start (after the model was allocated and, decoding, the
+// first header read), so every failure before it leaves an existing output
+// untouched. The same file on both sides is Error(OutputFile), before the
+// output is opened. A failed close of the output is an output error.
+// decodeFile decodes streams that follow one another (decodeStreams).
 CodingResult encodeFile(const std::string& inputPath, const std::string& outputPath, const ModelConfig& config,
                         const CodingOptions& options = {});
 CodingResult decodeFile(const std::string& inputPath, const std::string& outputPath, const CodingOptions& options = {});
+
+// True when both paths name the same existing file (also through a link).
+bool sameFile(const char* a, const char* b);
 
 }  // namespace marbex

@@ -1,28 +1,28 @@
-// Failures of a run, each carrying the message the program prints for it.
+// Failures of a run. The codes are the library's public ones (marbex/status.h),
+// so every layer reports a failure by the number the caller sees.
 #pragma once
 
 #include <stdexcept>
-#include <string>
+
+#include "marbex/status.h"
 
 namespace marbex {
 
-enum class ErrorKind {
-  InputFile,     // "file input error."
-  OutputFile,    // "file output error."
-  DecoderFiles,  // "File Input/Output Error."
-  Format,        // "Unknown Input File Format."
-  Memory,        // "Memory Allocation failed."
-};
-
-const char* errorMessage(ErrorKind kind);
+// The message of a status, one table for the C and the C++ interface; the
+// program prints the same words.
+const char* statusMessage(int status) noexcept;
 
 class Error : public std::runtime_error {
  public:
-  explicit Error(ErrorKind kind) : std::runtime_error(errorMessage(kind)), kind_(kind) {}
-  ErrorKind kind() const { return kind_; }
+  // systemError: errno of the failed system call, 0 if none.
+  explicit Error(ErrorCode code, int systemError = 0)
+      : std::runtime_error(statusMessage(static_cast<int>(code))), code_(code), systemError_(systemError) {}
+  ErrorCode code() const { return code_; }
+  int systemError() const { return systemError_; }
 
  private:
-  ErrorKind kind_;
+  ErrorCode code_;
+  int systemError_;
 };
 
 }  // namespace marbex

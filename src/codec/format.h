@@ -22,12 +22,33 @@
 namespace marbex {
 
 constexpr int kHeaderBytes = 9;
+constexpr int kTailBytes = 3;
+// What a stream holds besides its body.
+constexpr int kFramingBytes = kHeaderBytes + kTailBytes;
 constexpr uint8_t kReservedHeaderByte = 3;
 
 std::array<uint8_t, kHeaderBytes> headerBytes(const ModelConfig& config);
 void writeHeader(Writer& out, const ModelConfig& config);
+
+// Checks the header byte by byte as the bytes come, and fails at the first
+// one outside its accepted range.
+class HeaderParser {
+ public:
+  enum State { Incomplete, Complete, Invalid };
+  State feed(uint8_t b);
+  State state() const { return state_; }
+  int bytesSeen() const { return seen_; }
+  // Set once the state is Complete.
+  const ModelConfig& config() const { return config_; }
+
+ private:
+  ModelConfig config_;
+  int seen_ = 0;
+  State state_ = Incomplete;
+};
+
 // Reads and checks the header byte by byte; empty at the first byte that is
-// missing or outside its accepted range.
+// missing or outside its accepted range, which is the last byte it reads.
 std::optional<ModelConfig> readHeader(Reader& in);
 
 }  // namespace marbex

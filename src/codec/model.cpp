@@ -46,7 +46,7 @@ std::unique_ptr<Model> allocateModel(const ModelConfig& config, const MemoryPlan
   try {
     return std::make_unique<Model>(config, plan);
   } catch (const std::bad_alloc&) {
-    throw Error(ErrorKind::Memory);
+    throw Error(ErrorCode::Memory);
   }
 }
 

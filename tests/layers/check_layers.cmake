@@ -1,9 +1,11 @@
 # Fails when a source file includes a header from a folder above its own.
 # The folders of src/, lowest first; the public headers (include/marbex/)
-# sit with the library's front ends.
+# sit with the library's front ends, except the status codes and the version
+# macros: they include nothing, and every layer may name a status.
 #   cmake -DROOT=<tree with src/ and include/> -P check_layers.cmake
 set(layers common context dmc mixing codec api app)
 set(public_layer api)
+set(public_base_headers marbex/status.h marbex/version.h)
 
 if(NOT ROOT)
   message(FATAL_ERROR "ROOT is not set")
@@ -34,7 +36,10 @@ foreach(source IN LISTS sources)
   file(STRINGS "${ROOT}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
   foreach(line IN LISTS includes)
     string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" target "${line}")
-    if(target MATCHES "^marbex/")
+    list(FIND public_base_headers "${target}" base)
+    if(base GREATER -1)
+      list(GET layers 0 target_folder)
+    elseif(target MATCHES "^marbex/")
       set(target_folder "${public_layer}")
     elseif(target MATCHES "^([^/]+)/")
       set(target_folder "${CMAKE_MATCH_1}")
