@@ -52,6 +52,9 @@ typedef struct marbex_options {
   uint64_t progress_interval;  /* bytes between progress calls, at least 1; default 65536 */
   uint64_t output_limit;       /* writing more bytes fails with MARBEX_ERROR_OUTPUT_LIMIT after the
                                   bytes up to it; 0 (the default): no limit */
+  uint64_t memory_limit;       /* a run whose model and buffers need more bytes (marbex_memory_needed,
+                                  marbex_stream_memory) fails with MARBEX_ERROR_MEMORY_LIMIT before
+                                  anything is allocated; 0 (the default): no limit */
 } marbex_options;
 
 typedef struct marbex_result {
@@ -117,6 +120,24 @@ MARBEX_C_API int marbex_compress_callbacks(marbex_read_fn read, marbex_write_fn 
                                            const marbex_options* options, marbex_result* result);
 MARBEX_C_API int marbex_decompress_callbacks(marbex_read_fn read, marbex_write_fn write, void* context,
                                              const marbex_options* options, marbex_result* result);
+
+/* Memory. Bytes a run allocates (its model and buffers), in *bytes:
+ * compressing with a speed mode and memory class (MARBEX_ERROR_SPEED_MODE,
+ * MARBEX_ERROR_MEMORY_CLASS), or decompressing the stream that starts with
+ * `header` (at least its MARBEX_HEADER_SIZE header bytes;
+ * MARBEX_ERROR_FORMAT for anything else).
+ *
+ * Apart from memory_limit, a run that cannot fit what the process may still
+ * take is refused before it starts with MARBEX_ERROR_MEMORY ("Memory
+ * Allocation failed."), wherever the process can read its limits: the
+ * address space and data limits (RLIMIT_AS, RLIMIT_DATA) and the memory
+ * limit of its control group (cgroup v2 memory.max, or v1
+ * memory.limit_in_bytes). Where it cannot (another system, no /proc), model
+ * memory is committed as it is first used, so a run in too little memory
+ * may be stopped midway by the system. */
+#define MARBEX_HEADER_SIZE 9
+MARBEX_C_API int marbex_memory_needed(int speed_mode, int memory_class, uint64_t* bytes);
+MARBEX_C_API int marbex_stream_memory(const void* header, size_t size, uint64_t* bytes);
 
 /* The message for a status code, e.g. "file input error."; a static
  * string, never NULL. */

@@ -62,6 +62,7 @@ namespace marbex {
 //   TrailingData bytes after a stream that are not a stream (buffer and file
 //                calls, which decode streams that follow one another)
 //   Cancelled    the progress callback returned false
+//   MemoryLimit  the run needs more memory than Options::memoryLimit
 //   OutputLimit  the output would pass Options::outputLimit
 // DecoderFiles is no longer thrown: failing files are InputFile and
 // OutputFile in both directions.
@@ -158,6 +159,17 @@ struct Options {
   // Writing more than this many bytes throws OutputLimit, after the bytes up
   // to the limit (a decompression bomb stops there); 0: no limit.
   uint64_t outputLimit = 0;
+  // A run whose model and buffers need more bytes (memoryNeeded,
+  // streamMemory) throws MemoryLimit before anything is allocated: a
+  // decompressor can refuse a stream that asks for too much; 0: no limit.
+  // Apart from it, a run that cannot fit what the process may still take
+  // (its address space and data limits, RLIMIT_AS and RLIMIT_DATA, and the
+  // memory limit of its control group, cgroup v2 memory.max or v1
+  // memory.limit_in_bytes) is refused up front with Memory. Where the
+  // process cannot read a limit (another system, no /proc), the model's
+  // memory is committed as it is first used, so a run in too little memory
+  // may be stopped midway by the system.
+  uint64_t memoryLimit = 0;
 };
 
 // ---- Streams: exactly one compressed stream -----------------------------
@@ -243,8 +255,15 @@ MARBEX_API Result decompressFile(const std::string& inputPath, const std::string
 MARBEX_API bool sameFile(const std::string& a, const std::string& b) noexcept;
 
 // Megabytes of model memory of a memory class (64 for class 0, 100 * class
-// otherwise); throws MemoryClass outside 0..9.
+// otherwise), as the program's usage text names them; throws MemoryClass
+// outside 0..9.
 MARBEX_API int memoryMegabytes(int memoryClass);
+// Bytes a run allocates (its model and buffers): compressing with a speed
+// mode and memory class (throws SpeedMode, MemoryClass), or decompressing
+// the stream whose first bytes are `header` (at least its MARBEX_HEADER_SIZE
+// header bytes; throws Format for anything else).
+MARBEX_API uint64_t memoryNeeded(int speedMode, int memoryClass);
+MARBEX_API uint64_t streamMemory(const uint8_t* header, std::size_t size);
 
 // The library's version, "major.minor.patch", and as MARBEX_VERSION_NUMBER
 // counts it (marbex/version.h has the headers' own).

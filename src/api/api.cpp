@@ -9,6 +9,7 @@
 #include "api/bridge.h"
 #include "codec/coder.h"
 #include "codec/error.h"
+#include "codec/format.h"
 #include "codec/io.h"
 #include "common/config.h"
 #include "marbex/marbex.hpp"
@@ -151,6 +152,7 @@ CodingOptions codingOptions(const Options& options, Listener& listener) {
   c.progressInterval = options.progressInterval;
   c.progressInSymbols = options.progressInSymbols;
   c.outputLimit = options.outputLimit;
+  c.memoryLimit = options.memoryLimit;
   return c;
 }
 
@@ -299,6 +301,23 @@ bool sameFile(const std::string& a, const std::string& b) noexcept { return marb
 int memoryMegabytes(int memoryClass) {
   if (memoryClass < 0 || memoryClass > 9) throw Exception(ErrorCode::MemoryClass);
   return planMemory(memoryClass, 2).megabytes;
+}
+
+uint64_t memoryNeeded(int speedMode, int memoryClass) {
+  Options o;
+  o.speedMode = speedMode;
+  o.memoryClass = memoryClass;
+  const ModelConfig config = api::configFor(o);
+  return runBytes(config, planMemory(config.memoryClass, config.modelLevel));
+}
+
+uint64_t streamMemory(const uint8_t* header, std::size_t size) {
+  if (!header && size) throw Exception(ErrorCode::Argument);
+  HeaderParser parser;
+  for (std::size_t i = 0; i < size && parser.state() == HeaderParser::Incomplete; ++i) parser.feed(header[i]);
+  if (parser.state() != HeaderParser::Complete) throw Exception(ErrorCode::Format);
+  const ModelConfig& config = parser.config();
+  return runBytes(config, planMemory(config.memoryClass, config.modelLevel));
 }
 
 const char* version() noexcept { return MARBEX_VERSION_STRING; }

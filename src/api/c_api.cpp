@@ -33,6 +33,7 @@ bool translate(const marbex_options* c, marbex::Options& o) {
   o.acceptDamaged = c->accept_damaged != 0;
   o.progressInterval = c->progress_interval;
   o.outputLimit = c->output_limit;
+  o.memoryLimit = c->memory_limit;
   if (c->progress) {
     const marbex_progress_fn fn = c->progress;
     void* const user = c->user;
@@ -177,6 +178,24 @@ int marbex_decompress_callbacks(marbex_read_fn read, marbex_write_fn write, void
   return run(options, result, [&](const marbex::Options& o) {
     if (!read || !write) throw marbex::Exception(marbex::ErrorCode::Argument);
     return marbex::decompress(c.reader(), c.writer(), o);
+  });
+}
+
+int marbex_memory_needed(int speed_mode, int memory_class, uint64_t* bytes) {
+  if (bytes) *bytes = 0;
+  return run(nullptr, nullptr, [&](const marbex::Options&) {
+    if (!bytes) throw marbex::Exception(marbex::ErrorCode::Argument);
+    *bytes = marbex::memoryNeeded(speed_mode, memory_class);
+    return marbex::Result{};
+  });
+}
+
+int marbex_stream_memory(const void* header, size_t size, uint64_t* bytes) {
+  if (bytes) *bytes = 0;
+  return run(nullptr, nullptr, [&](const marbex::Options&) {
+    if (!bytes) throw marbex::Exception(marbex::ErrorCode::Argument);
+    *bytes = marbex::streamMemory(static_cast<const uint8_t*>(header), size);
+    return marbex::Result{};
   });
 }
 

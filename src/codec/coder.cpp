@@ -110,7 +110,9 @@ CodingResult encodeWithModel(Model& model, Reader& in, Writer& out, const Coding
 }
 
 std::unique_ptr<Model> modelFor(const ModelConfig& config, const CodingOptions& options) {
-  return allocateModel(config, planFor(config, options));
+  const MemoryPlan plan = planFor(config, options);
+  if (options.memoryLimit && runBytes(config, plan) > options.memoryLimit) throw Error(ErrorCode::MemoryLimit);
+  return allocateModel(config, plan);
 }
 
 // One stream after its header, with `in` and `out` counted from `inStart`
@@ -248,6 +250,10 @@ struct InputFile {
 MemoryPlan planFor(const ModelConfig& config, const CodingOptions& options) {
   return options.planner ? options.planner(config.memoryClass, config.modelLevel)
                          : planMemory(config.memoryClass, config.modelLevel);
+}
+
+uint64_t runBytes(const ModelConfig& config, const MemoryPlan& plan) {
+  return Model::footprintFor(config, plan) + 2 * kIoBlockBytes;
 }
 
 CodingResult encodeStream(Reader& input, Writer& output, const ModelConfig& config, const CodingOptions& options) {

@@ -40,6 +40,7 @@ struct CodingOptions {
   uint64_t progressInterval = 65536;
   bool progressInSymbols = false;
   uint64_t outputLimit = 0;  // writing more bytes throws Error(OutputLimit); 0: none
+  uint64_t memoryLimit = 0;  // a run that needs more (runBytes) throws Error(MemoryLimit), unallocated; 0: none
   Planner planner;           // empty: planMemory
 };
 
@@ -51,8 +52,10 @@ struct CodingResult {
 };
 
 MemoryPlan planFor(const ModelConfig& config, const CodingOptions& options);
+// The memory a run takes: its model and the two I/O buffers of a stream call.
+uint64_t runBytes(const ModelConfig& config, const MemoryPlan& plan);
 
-// Throws Error(Memory) if the model cannot be had, and
+// Throws Error(Memory) or Error(MemoryLimit) if the model cannot be had, and
 // the input or output error of a failing stream.
 CodingResult encodeStream(Reader& input, Writer& output, const ModelConfig& config, const CodingOptions& options = {});
 // One stream: reads exactly its header, body and tail when it is intact, so

@@ -21,6 +21,7 @@ class HitCache {
 
   HitCache();
   std::size_t footprintBytes() const { return kTableSize; }
+  static std::size_t footprintFor() { return kTableSize; }
 
   // Encoder: 0 to 4 symbols for input byte x.
   Symbols encodeByte(uint8_t x);

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "codec/error.h"
+#include "common/memory_limit.h"
 
 namespace marbex {
 
@@ -42,7 +43,33 @@ void Model::byteUpdate(uint32_t symbolNumber, int c) {
   stats_.wordUpdate(c);
 }
 
+std::size_t Model::footprintFor(const ModelConfig& config, const MemoryPlan& plan) {
+  const bool mixing = config.modelLevel != 2;
+  std::size_t bytes = sizeof(Model) + Ensemble::footprintFor(config, plan) + History::footprintFor(plan.historyLength) +
+                      HitCache::footprintFor();
+  if (config.modelLevel == 0)
+    bytes += MatchModel::footprintFor(static_cast<uint32_t>(plan.historyLength) + History::kPrefix);
+  if (mixing) bytes += BitCounters::footprintFor() + Mixer::footprintFor();
+  return bytes;
+}
+
+namespace {
+
+// Address space a model maps beyond its footprint: every large array is
+// aligned to 2 MiB, and the allocator keeps the slack. Measured up to
+// 18 MiB (level 0, class 0).
+constexpr uint64_t kAddressSlack = uint64_t{24} << 20;
+
+}  // namespace
+
 std::unique_ptr<Model> allocateModel(const ModelConfig& config, const MemoryPlan& plan) {
+  return allocateModel(config, plan, memoryRoom());
+}
+
+std::unique_ptr<Model> allocateModel(const ModelConfig& config, const MemoryPlan& plan, const MemoryRoom& room) {
+  const uint64_t bytes = Model::footprintFor(config, plan);
+  if ((room.addressSpace && bytes + kAddressSlack > *room.addressSpace) || (room.resident && bytes > *room.resident))
+    throw Error(ErrorCode::Memory);
   try {
     return std::make_unique<Model>(config, plan);
   } catch (const std::bad_alloc&) {

@@ -15,6 +15,7 @@
 
 #include "codec/hitcache.h"
 #include "common/config.h"
+#include "common/memory_limit.h"
 #include "common/test_peer.h"
 #include "context/counters.h"
 #include "context/history.h"
@@ -113,7 +114,6 @@ class Model {
   void selectCounters(int bit) {
     if (mixes<P>()) counters_->hashContexts(bit);
   }
-
   // End of a symbol, with its coded value c.
   void byteUpdate(uint32_t symbolNumber, int c);
 
@@ -130,6 +130,8 @@ class Model {
            match_.footprintBytes() + (counters_ ? counters_->footprintBytes() : 0) +
            (mixer_ ? mixer_->footprintBytes() : 0);
   }
+  // The same for a model not yet allocated.
+  static std::size_t footprintFor(const ModelConfig& config, const MemoryPlan& plan);
 
   // Read-only views of the parts, for tests and tools; coding never needs
   // them. The counters and the mixer exist at model levels 0 and 1 only.
@@ -203,7 +205,11 @@ class Model {
 };
 
 // Obtains all model state for a run and gives it its starting values. A
-// failed allocation throws Error(Memory).
+// model that cannot fit the limits the process can read (memoryRoom) is
+// refused before anything is allocated, and a failed allocation too, with
+// Error(Memory).
 std::unique_ptr<Model> allocateModel(const ModelConfig& config, const MemoryPlan& plan);
+// The same against the room given (tests).
+std::unique_ptr<Model> allocateModel(const ModelConfig& config, const MemoryPlan& plan, const MemoryRoom& room);
 
 }  // namespace marbex

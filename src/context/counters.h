@@ -57,9 +57,9 @@ class BitCounters {
   static constexpr uint32_t kEmptyKey = 0x3ffffe;
 
   BitCounters();
-  std::size_t footprintBytes() const {
-    return slots_ ? kSlots * sizeof(HashSlot) + (kDirect17Slots + kDirect11Slots + kDirect7Slots) * sizeof(BitCounter)
-                  : 0;
+  std::size_t footprintBytes() const { return slots_ ? footprintFor() : 0; }
+  static std::size_t footprintFor() {
+    return kSlots * sizeof(HashSlot) + (kDirect17Slots + kDirect11Slots + kDirect7Slots) * sizeof(BitCounter);
   }
 
   // Finds, claims or replaces the slot for `key` in region `region`.

@@ -29,6 +29,10 @@ class History {
 
   explicit History(int32_t historyLength);
   std::size_t footprintBytes() const { return std::size_t{size_} * sizeof(HistoryEntry); }
+  // What init(historyLength) obtains.
+  static std::size_t footprintFor(int32_t historyLength) {
+    return (static_cast<std::size_t>(historyLength) + kPrefix) * sizeof(HistoryEntry);
+  }
 
   // Entry at `index`, which must lie inside the array.
   int32_t at(int32_t index) const { return static_cast<uint32_t>(index) < filled_ ? entries_[index] : index & 0xff; }

@@ -26,6 +26,7 @@ class MatchModel {
   // levels 1 and 2), which keeps predictedByte at 0.
   explicit MatchModel(uint32_t historySize);
   std::size_t footprintBytes() const { return std::size_t{size_} * sizeof(Children); }
+  static std::size_t footprintFor(uint32_t historySize) { return std::size_t{historySize} * sizeof(Children); }
 
   // After the new symbol is stored at history.pos(); rankAverage is the
   // value before this symbol's rank update.

@@ -20,6 +20,16 @@ Ensemble::Ensemble(const ModelConfig& config, const MemoryPlan& plan)
   }
 }
 
+std::size_t Ensemble::footprintFor(const ModelConfig& config, const MemoryPlan& plan) {
+  const int machines = config.modelLevel == 2 ? 1 : kMachineCount;
+  std::size_t bytes =
+      plan.relayoutCapacity >= plan.relayoutFrom
+          ? (static_cast<std::size_t>(plan.relayoutCapacity) + DmcMachine::kRelayoutStack) * sizeof(uint32_t)
+          : 0;
+  for (int k = 0; k < machines; ++k) bytes += DmcMachine::footprintFor(plan.poolBytes[k]);
+  return bytes;
+}
+
 std::size_t Ensemble::footprintBytes() const {
   std::size_t bytes = relayoutEntries_ * sizeof(uint32_t);
   for (int k = 0; k < machineCount_; ++k) bytes += machines_[k].footprintBytes();

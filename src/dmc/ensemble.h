@@ -116,6 +116,8 @@ class Ensemble {
 
   // Bytes of the machines' nodes and of the map their reorderings share.
   std::size_t footprintBytes() const;
+  // What init(config, plan) obtains.
+  static std::size_t footprintFor(const ModelConfig& config, const MemoryPlan& plan);
 
   // Inspection for tests and tools.
   int32_t machineCount() const { return machineCount_; }

@@ -163,6 +163,10 @@ class DmcMachine {
   uint32_t clonesMade() const { return poolFree_ - kBraidNodes; }
   uint32_t cloneCapacity() const { return poolEnd_ - kBraidNodes; }
   std::size_t footprintBytes() const { return nodes_ ? std::size_t{poolEnd_} * sizeof(DmcNode) : 0; }
+  // What init(poolBytes, ...) obtains.
+  static std::size_t footprintFor(int32_t poolBytes) {
+    return (std::size_t{kBraidNodes} + clonesFor(poolBytes)) * sizeof(DmcNode);
+  }
   int32_t edgeThreshold() const { return static_cast<int32_t>(edgeThreshold_); }
   int32_t restThreshold() const { return static_cast<int32_t>(restThreshold_); }
   const DmcNode* nodeData() const { return nodes_.get(); }

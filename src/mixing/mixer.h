@@ -104,7 +104,8 @@ class Mixer {
   static constexpr int32_t kSseCounts = 2 * kSseRows * kSseColumns;  // both counts of every cell
 
   Mixer();
-  std::size_t footprintBytes() const { return std::size_t{kSseCounts} * sizeof(uint32_t); }
+  std::size_t footprintBytes() const { return footprintFor(); }
+  static std::size_t footprintFor() { return std::size_t{kSseCounts} * sizeof(uint32_t); }
 
   void startSymbol() { byteWellPredicted_ = 1; }
   // Returns pFinal.
