@@ -69,7 +69,9 @@ TEST(Footprint, QueriesForModesAndHeaders) {
       EXPECT_EQ(need, marbex::runBytes(config, marbex::planMemory(memoryClass, config.modelLevel)));
       // Within the class's advertised megabytes, and the larger class needs more.
       EXPECT_LE(need, uint64_t(marbex::memoryMegabytes(memoryClass)) << 20) << mode << " " << memoryClass;
-      if (memoryClass) EXPECT_GT(need, marbex::memoryNeeded(mode, 0));
+      if (memoryClass) {
+        EXPECT_GT(need, marbex::memoryNeeded(mode, 0));
+      }
 
       const auto header = marbex::headerBytes(config);
       EXPECT_EQ(marbex::streamMemory(header.data(), header.size()), need);

@@ -72,7 +72,7 @@ inline int32_t splitPoint(int32_t low, int32_t high, float p0) { return low + sp
 
 class ArithmeticEncoder {
  public:
-  explicit ArithmeticEncoder(Writer& out) : out_(out) {}
+  explicit ArithmeticEncoder(Writer& out) : out_(&out) {}
 
   void encodeBit(int bit, float p0) {
     const int32_t q = splitOffset(low_, range_, p0);
@@ -88,9 +88,9 @@ class ArithmeticEncoder {
   // The tail: high - 1, most significant byte first.
   void finish() {
     const int32_t t = high_ - 1;
-    out_.put(static_cast<uint8_t>(t >> 16));
-    out_.put(static_cast<uint8_t>((t >> 8) & 0xff));
-    out_.put(static_cast<uint8_t>(t & 0xff));
+    out_->put(static_cast<uint8_t>(t >> 16));
+    out_->put(static_cast<uint8_t>((t >> 8) & 0xff));
+    out_->put(static_cast<uint8_t>(t & 0xff));
   }
 
   uint64_t bodyBytes = 0;
@@ -101,7 +101,7 @@ class ArithmeticEncoder {
   void renormalise(int bit) {
     while (high_ - low_ <= 255) {
       high_ -= bit;
-      out_.put(static_cast<uint8_t>(low_ >> 16));
+      out_->put(static_cast<uint8_t>(low_ >> 16));
       high_ = (high_ & 0xffff) << 8;
       low_ = (low_ & 0xffff) << 8;
       ++bodyBytes;
@@ -110,7 +110,7 @@ class ArithmeticEncoder {
     range_ = high_ - low_ - 1;
   }
 
-  Writer& out_;
+  Writer* out_;  // a pointer, so that a loop can work on a copy of the coder
   int32_t low_ = 0;
   int32_t high_ = 0x1000000;
   int32_t range_ = 0xffffff;  // high - low - 1
@@ -131,7 +131,7 @@ inline constexpr int kNotYet = -2;
 template <class Input>
 class ArithmeticDecoder {
  public:
-  explicit ArithmeticDecoder(Input& in) : in_(in) {}
+  explicit ArithmeticDecoder(Input& in) : in_(&in) {}
 
   // Owes the three bytes after the header; true when they were there.
   bool start() {
@@ -168,7 +168,7 @@ class ArithmeticDecoder {
   // byte past the end of the data counts as 0xff. True when none is owed.
   bool supply() {
     while (owed_) {
-      const int b = in_.get();
+      const int b = in_->get();
       if (b == kNotYet) return false;
       shiftIn(b);
     }
@@ -192,7 +192,7 @@ class ArithmeticDecoder {
       ++owed_;
       // An input that never runs dry gives its byte at once, which spares
       // the bookkeeping of owed bytes on the decoder's hot path.
-      if constexpr (!Input::kResumable) shiftIn(in_.get());
+      if constexpr (!Input::kResumable) shiftIn(in_->get());
       if (low_ >= high_) high_ = 0x1000000;
     }
     range_ = high_ - low_ - 1;
@@ -217,7 +217,7 @@ class ArithmeticDecoder {
     if (offset_ < 0 || offset_ > range_) outOfInterval = true;
   }
 
-  Input& in_;
+  Input* in_;  // a pointer, so that a loop can work on a copy of the coder
   int32_t low_ = 0;
   int32_t high_ = 0x1000000;
   int32_t range_ = 0xffffff;  // high - low - 1

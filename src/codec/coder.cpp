@@ -1,5 +1,5 @@
-// The two coding loops. Both run `codeSymbol` (codec/sequence.h) for every
-// symbol, the end symbol included.
+// The whole-stream coding loops, over the runs of codec/runs.h, and the
+// file calls.
 #include "codec/coder.h"
 
 #include <sys/stat.h>
@@ -8,105 +8,25 @@
 #include <cstdio>
 #include <memory>
 
-#include "codec/arith.h"
 #include "codec/error.h"
 #include "codec/format.h"
 #include "codec/model.h"
-#include "codec/sequence.h"
+#include "codec/runs.h"
 
 namespace marbex {
 namespace {
 
-constexpr int kEndSymbol = 63;
-
-struct EncodeSide {
-  ArithmeticEncoder coder;
-  int codeBit(float pFinal, int& value, int bitIndex) {
-    const int bit = symbolBit(value, bitIndex);
-    coder.encodeBit(bit, pFinal);
-    return bit;
-  }
-};
-
-struct DecodeSide {
-  ArithmeticDecoder<Reader> coder;
-  int codeBit(float pFinal, int& value, int /*bitIndex*/) {
-    const int bit = coder.decodeBit(pFinal);
-    value = 2 * value + bit;
-    return bit;
-  }
-};
-
-// When the next progress call is due: after a count of symbols or of
-// uncompressed bytes. Without a listener it never is, and the loops test
-// one flag per symbol.
-class ProgressPace {
- public:
-  ProgressPace(const CodingOptions& options, uint64_t bytesBefore)
-      : listener_(options.listener),
-        interval_(options.progressInterval ? options.progressInterval : 1),
-        bySymbols_(options.progressInSymbols),
-        next_(bySymbols_ ? interval_ : (bytesBefore / interval_ + 1) * interval_) {}
-  bool active() const { return listener_ != nullptr; }
-  // After symbol `symbolNumber`, with `bytes` uncompressed bytes so far.
-  bool due(uint32_t symbolNumber, uint64_t bytes) const { return (bySymbols_ ? symbolNumber : bytes) >= next_; }
-  bool bySymbols() const { return bySymbols_; }
-  // Makes the call; throws Error(Cancelled) when the listener says stop.
-  void report(Direction d, uint64_t in, uint64_t out, uint32_t symbolNumber, uint64_t bytes) {
-    next_ = ((bySymbols_ ? symbolNumber : bytes) / interval_ + 1) * interval_;
-    if (!listener_->onProgress(d, in, out)) throw Error(ErrorCode::Cancelled);
-  }
-
- private:
-  ProgressListener* listener_;
-  uint64_t interval_;
-  bool bySymbols_;
-  uint64_t next_;
-};
-
+// Each loop is compiled as one function, the per-symbol sequence and the
+// coder inside it, as it was before the runs had classes of their own:
+// left to itself the compiler keeps the sequence out of line, and the
+// coder's state then lives in memory instead of registers (3.7 % more
+// instructions decoding -s3).
 CodingResult encodeWithModel(Model& model, Reader& in, Writer& out, const CodingOptions& options) {
-  const bool hitCacheOn = model.config.hitCacheOn == 1;
-  if (options.listener) options.listener->onStart(Direction::Encode);
-  if (options.outputLimit) out.setLimit(out.count() + options.outputLimit);
-  writeHeader(out, model.config);
-  EncodeSide side{ArithmeticEncoder(out)};
-  ProgressPace pace(options, 0);
-  uint32_t symbolNumber = 0;
-  uint64_t bytesRead = 0;
-  auto readSoFar = [&] { return hitCacheOn ? model.hitCache().inputBytes() : bytesRead; };
-
-  auto code = [&](int symbol, bool endSymbol) {
-    ++symbolNumber;
-    const int value = model.deltaEncode(symbol);
-    codeSymbol(model, side, symbolNumber, value);
-    if (pace.active() && pace.bySymbols() && pace.due(symbolNumber, 0) && !endSymbol)
-      pace.report(Direction::Encode, readSoFar(), kFramingBytes + side.coder.bodyBytes, symbolNumber, 0);
-    model.byteUpdate(symbolNumber, value);
-  };
-
-  for (int x; (x = in.get()) >= 0;) {
-    if (hitCacheOn) {
-      const HitCache::Symbols s = model.hitCache().encodeByte(static_cast<uint8_t>(x));
-      for (int i = 0; i < s.count; ++i) code(s.value[i], false);
-    } else {
-      ++bytesRead;
-      code(x, false);
-    }
-    if (pace.active() && !pace.bySymbols() && pace.due(0, readSoFar()))
-      pace.report(Direction::Encode, readSoFar(), kFramingBytes + side.coder.bodyBytes, 0, readSoFar());
-  }
-  if (hitCacheOn) {
-    const HitCache::Symbols s = model.hitCache().flush();
-    for (int i = 0; i < s.count; ++i) code(s.value[i], false);
-  }
-  code(kEndSymbol, true);
-  side.coder.finish();
+  EncodeRun run(model, out, options);
+  run.encodeAll(in);
+  run.finish();
   out.flush();
-
-  CodingResult result;
-  result.inputBytes = readSoFar();
-  result.outputBytes = kFramingBytes + side.coder.bodyBytes;
-  return result;
+  return run.result();
 }
 
 std::unique_ptr<Model> modelFor(const ModelConfig& config, const CodingOptions& options) {
@@ -119,54 +39,9 @@ std::unique_ptr<Model> modelFor(const ModelConfig& config, const CodingOptions& 
 // and `outStart`, the counts at the start of the call.
 CodingResult decodeWithModel(Model& m, Reader& in, Writer& out, const CodingOptions& options, uint64_t inStart,
                              uint64_t outStart) {
-  const bool hitCacheOn = m.config.hitCacheOn == 1;
-  ProgressListener* listener = options.listener;
-  if (listener) listener->onStart(Direction::Decode);
-  DecodeSide side{ArithmeticDecoder<Reader>(in)};
-  side.coder.start();
-  ProgressPace pace(options, out.count() - outStart);
-
-  uint32_t symbolNumber = 0;
-  bool holding = false;
-  int heldSymbol = 0;
-  bool cutShort = false;
-  auto release = [&](int symbol) {
-    if (hitCacheOn)
-      m.hitCache().decodeSymbol(static_cast<uint8_t>(symbol), [&out](uint8_t y) { out.put(y); });
-    else
-      out.put(static_cast<uint8_t>(symbol));
-  };
-
-  while (!side.coder.atEnd()) {
-    // A file written by the encoder is decoded without reading past its
-    // end, so a stream that needs a byte beyond it was cut. The symbols
-    // released before were decoded from the file's own bytes, so a cut file
-    // yields a prefix of the original, while each byte made up past the cut
-    // could decode to thousands of confidently predicted symbols.
-    if (side.coder.bytesPastEnd > 0 || side.coder.outOfInterval) {
-      cutShort = true;
-      break;
-    }
-    ++symbolNumber;
-    const int value = codeSymbol(m, side, symbolNumber, 0);
-    const int symbol = m.deltaDecode(value);
-    if (holding) release(heldSymbol);
-    holding = true;
-    heldSymbol = symbol;
-    if (pace.active() && pace.due(symbolNumber, out.count() - outStart)) {
-      const uint64_t written = out.count() - outStart;
-      pace.report(Direction::Decode, in.consumed() - inStart, written, symbolNumber, written);
-    }
-    m.byteUpdate(symbolNumber, value);
-  }
-
-  CodingResult result;
-  result.inputBytes = in.consumed() - inStart;
-  result.outputBytes = out.count() - outStart;
-  // The bytes read in place of missing ones (0xff) often end the decode on
-  // a stray end symbol, which must not pass as a complete file.
-  result.damaged = cutShort || side.coder.bytesPastEnd > 0 || !holding || heldSymbol != kEndSymbol;
-  return result;
+  DecodeRun<Reader> run(m, in, out, options, inStart, outStart);
+  run.decodeAll();
+  return run.result();
 }
 
 CodingResult decodeOne(Reader& in, Writer& out, const CodingOptions& options, uint64_t inStart, uint64_t outStart) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace marbex {
 namespace {
@@ -78,7 +79,7 @@ bool Reader::refill() {
   return true;
 }
 
-Writer::Writer(Sink& sink) : sink_(&sink) {
+Writer::Writer(Sink& sink) : mode_(ToSink), sink_(&sink) {
   block_ = new (std::nothrow) uint8_t[kIoBlockBytes];
   if (!block_) throw Error(ErrorCode::Memory);
   capacity_ = kIoBlockBytes;
@@ -88,19 +89,30 @@ Writer::Writer(Sink& sink) : sink_(&sink) {
 
 Writer::Writer() = default;
 
+Writer::Writer(uint8_t* begin, std::size_t size) : mode_(Fixed), block_(begin), capacity_(size) {
+  begin_ = pos_ = block_;
+  end_ = block_ + capacity_;
+}
+
 Writer::~Writer() {
-  if (sink_)
+  if (mode_ == ToSink)
     delete[] block_;
-  else
+  else if (mode_ == Growing)
     std::free(block_);
 }
 
 void Writer::flush() {
-  if (!sink_ || pos_ == begin_) return;
+  if (mode_ != ToSink || pos_ == begin_) return;
   const std::size_t n = static_cast<std::size_t>(pos_ - begin_);
   pos_ = begin_;  // the bytes are gone even if the sink fails
   handed_ += n;
   sink_->write(begin_, n);
+  clip();
+}
+
+void Writer::rewind() {
+  handed_ += static_cast<uint64_t>(pos_ - begin_);
+  pos_ = begin_;
   clip();
 }
 
@@ -109,20 +121,37 @@ void Writer::setLimit(uint64_t limit) {
   clip();
 }
 
+void Writer::setMark(uint64_t mark) {
+  mark_ = mark;
+  marked_ = count() >= mark;
+  if (marked_) mark_ = UINT64_MAX;
+  clip();
+}
+
+// The window ends at the buffer's end, at the limit, or just before the
+// byte that reaches the mark, whichever comes first.
 void Writer::clip() {
-  const uint64_t room = limit_ - std::min(limit_, count());
+  const uint64_t c = count();
+  uint64_t room = limit_ - std::min(limit_, c);
+  if (mark_ != UINT64_MAX) room = std::min(room, mark_ - 1 - c);
   const std::size_t free = static_cast<std::size_t>((block_ + capacity_) - pos_);
   end_ = pos_ + (room < free ? static_cast<std::size_t>(room) : free);
 }
 
 void Writer::overflow() {
+  if (mark_ != UINT64_MAX && count() + 1 >= mark_) {
+    marked_ = true;
+    mark_ = UINT64_MAX;
+    clip();
+    if (pos_ != end_) return;
+  }
   if (count() >= limit_) {
     flush();
     throw Error(ErrorCode::OutputLimit);
   }
-  if (sink_) {
+  if (mode_ == ToSink) {
     flush();
-  } else {
+  } else if (mode_ == Growing) {
     // Doubling keeps the copies few; the pages beyond what is written stay
     // untouched, and release() gives back the rest.
     const std::size_t used = static_cast<std::size_t>(pos_ - block_);
@@ -134,6 +163,9 @@ void Writer::overflow() {
     capacity_ = grown;
     begin_ = block_;
     pos_ = block_ + used;
+  } else {
+    // The owner of a fixed buffer keeps room for what it writes.
+    throw std::logic_error("Writer: fixed buffer full");
   }
   clip();
 }

@@ -118,14 +118,19 @@ class Reader {
 };
 
 // Collects bytes in a window and hands them on as it fills: to a sink
-// through a block buffer, or into one growing allocation that the caller
-// takes at the end. An output limit caps what it accepts.
+// through a block buffer, into one growing allocation that the caller takes
+// at the end, or into a fixed buffer whose owner takes the bytes out. An
+// output limit caps what it accepts; a mark tells when the count passes a
+// figure (the progress calls), at no cost to put().
 class Writer {
  public:
   // Through a buffer of kIoBlockBytes (Error(Memory) if it cannot be had).
   explicit Writer(Sink& sink);
   // Into one malloc'd block grown with realloc; take it with release().
   Writer();
+  // Into [begin, begin + size), which the owner keeps from filling up: it
+  // asks space() before it writes and takes the bytes out with rewind().
+  Writer(uint8_t* begin, std::size_t size);
   ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -144,10 +149,23 @@ class Writer {
   // The growing block and its size; the caller frees it with std::free.
   uint8_t* release(std::size_t& size);
 
+  // The fixed buffer: bytes written since the last rewind, room left, and
+  // a new start once the owner has taken them all.
+  const uint8_t* begin() const { return begin_; }
+  std::size_t written() const { return static_cast<std::size_t>(pos_ - begin_); }
+  std::size_t space() const { return static_cast<std::size_t>((block_ + capacity_) - pos_); }
+  void rewind();
+
+  // marked() turns true in the put that brings count() to `mark`.
+  void setMark(uint64_t mark);
+  bool marked() const { return marked_; }
+
  private:
   void overflow();
   void clip();
 
+  enum Mode { ToSink, Growing, Fixed };
+  Mode mode_ = Growing;
   Sink* sink_ = nullptr;
   uint8_t* block_ = nullptr;  // the buffer, or the growing block
   std::size_t capacity_ = 0;
@@ -156,6 +174,8 @@ class Writer {
   uint8_t* end_ = nullptr;
   uint64_t handed_ = 0;  // bytes before begin_
   uint64_t limit_ = UINT64_MAX;
+  uint64_t mark_ = UINT64_MAX;
+  bool marked_ = false;
 };
 
 }  // namespace marbex

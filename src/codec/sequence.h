@@ -22,31 +22,37 @@ concept CodingSide = requires(S side, float pFinal, int& value, int bitIndex) {
 // Bit `bitIndex` of a symbol, counted from the highest.
 inline int symbolBit(int value, int bitIndex) { return ((value << bitIndex) & 0x80) ? 1 : 0; }
 
+// Bit `bitIndex` of a symbol that Model::startSymbol has begun; `value` as
+// for the side. A caller may stop between two bits and go on later (the
+// streaming decoder waits there for input): nothing runs between them.
+template <Pipeline P, CodingSide Side>
+inline void codeBit(Model& model, Side& side, uint32_t symbolNumber, int& value, int bitIndex) {
+  // mixBit also runs the counter selection that the bit before left due.
+  const float pFinal = model.mixBit<P>(bitIndex, symbolNumber);
+  const int bit = side.codeBit(pFinal, value, bitIndex);
+  model.learnBit<P>(bit);
+  model.stepMachines<P>(bit);
+  // Within a symbol the selection for the next bit waits for that bit's
+  // mixBit, which runs it amid its cascade; nothing in between reads the
+  // counters. After the last bit it runs at once: the next symbol's start
+  // reads them.
+  if (bitIndex < 7)
+    model.deferCounterSelection<P>(bit);
+  else
+    model.selectCounters<P>(bit);
+}
+
 // The eight bits of one symbol; returns `value` as the side left it. The
 // caller ends the symbol with Model::byteUpdate.
 template <Pipeline P, CodingSide Side>
-int codeSymbol(Model& model, Side& side, uint32_t symbolNumber, int value) {
+[[gnu::always_inline]] inline int codeSymbol(Model& model, Side& side, uint32_t symbolNumber, int value) {
   model.startSymbol<P>();
-  for (int bitIndex = 0; bitIndex < 8; ++bitIndex) {
-    // mixBit also runs the counter selection that the bit before left due.
-    const float pFinal = model.mixBit<P>(bitIndex, symbolNumber);
-    const int bit = side.codeBit(pFinal, value, bitIndex);
-    model.learnBit<P>(bit);
-    model.stepMachines<P>(bit);
-    // Within a symbol the selection for the next bit waits for that bit's
-    // mixBit, which runs it amid its cascade; nothing in between reads the
-    // counters. After the last bit it runs at once: the next symbol's start
-    // reads them.
-    if (bitIndex < 7)
-      model.deferCounterSelection<P>(bit);
-    else
-      model.selectCounters<P>(bit);
-  }
+  for (int bitIndex = 0; bitIndex < 8; ++bitIndex) codeBit<P>(model, side, symbolNumber, value, bitIndex);
   return value;
 }
 
 template <CodingSide Side>
-int codeSymbol(Model& model, Side& side, uint32_t symbolNumber, int value) {
+[[gnu::always_inline]] inline int codeSymbol(Model& model, Side& side, uint32_t symbolNumber, int value) {
   return model.mixing() ? codeSymbol<Pipeline::Mixing>(model, side, symbolNumber, value)
                         : codeSymbol<Pipeline::MachineA>(model, side, symbolNumber, value);
 }
