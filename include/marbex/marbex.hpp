@@ -156,6 +156,12 @@ struct Options {
   // carrying the Result. With acceptDamaged the call returns normally and
   // sets Result::damaged instead.
   bool acceptDamaged = false;
+  // Decompression through a stream, a C stream or a read callback decodes
+  // the streams that follow one another to the end of the input, as the
+  // buffer and file calls do (bytes after a stream that are not a stream
+  // throw TrailingData, what was decoded before them written). The input is
+  // then read in blocks, and read to its end.
+  bool concatenated = false;
   // Writing more than this many bytes throws OutputLimit, after the bytes up
   // to the limit (a decompression bomb stops there); 0: no limit.
   uint64_t outputLimit = 0;
@@ -176,7 +182,8 @@ struct Options {
 // Compression reads the input to its end. Decompression reads exactly the
 // compressed stream when it is intact (header, body, tail) and leaves what
 // follows unread, so a stream embedded in a larger file, or the next of two
-// streams back to back, can be read after it. Output is written as it is
+// streams back to back, can be read after it (Options::concatenated decodes
+// them all instead). Output is written as it is
 // produced; streams are flushed at the end. A stream in a failed state is an
 // InputFile or OutputFile error, as is a read or write that fails (or
 // throws) on the way; the streams' own exception masks are not used.

@@ -128,11 +128,12 @@ CodingResult encodeBetween(Source& source, Sink& sink, const ModelConfig& config
   return encodeStream(in, out, config, coding);
 }
 
-// One stream, read byte by byte: nothing after its tail is taken.
-CodingResult decodeBetween(Source& source, Sink& sink, const CodingOptions& coding) {
-  Reader in(source, Reader::Exact);
+// One stream, read byte by byte so that nothing after its tail is taken, or
+// all the streams to the end of the data, read in blocks.
+CodingResult decodeBetween(Source& source, Sink& sink, const CodingOptions& coding, bool concatenated) {
+  Reader in(source, concatenated ? Reader::Buffered : Reader::Exact);
   Writer out(sink);
-  const CodingResult r = decodeStream(in, out, coding);
+  const CodingResult r = concatenated ? decodeStreams(in, out, coding) : decodeStream(in, out, coding);
   out.flush();
   return r;
 }
@@ -200,7 +201,7 @@ Result decompress(std::istream& input, std::ostream& output, const Options& opti
     const CodingOptions coding = api::codingOptions(options, listener);
     api::IstreamSource source(input);
     api::OstreamSink sink(output);
-    const CodingResult r = api::decodeBetween(source, sink, coding);
+    const CodingResult r = api::decodeBetween(source, sink, coding, options.concatenated);
     sink.sync();
     return r;
   });
@@ -225,7 +226,7 @@ Result decompress(std::FILE* input, std::FILE* output, const Options& options) {
     const CodingOptions coding = api::codingOptions(options, listener);
     FileSource source(api::checked(input));
     FileSink sink(api::checked(output));
-    const CodingResult r = api::decodeBetween(source, sink, coding);
+    const CodingResult r = api::decodeBetween(source, sink, coding, options.concatenated);
     if (std::fflush(output) != 0) throw Error(ErrorCode::OutputFile, errno);
     return r;
   });
@@ -248,7 +249,7 @@ Result decompress(const ReadFunction& read, const WriteFunction& write, const Op
     const CodingOptions coding = api::codingOptions(options, listener);
     api::CallbackSource source(read);
     api::CallbackSink sink(write);
-    return api::decodeBetween(source, sink, coding);
+    return api::decodeBetween(source, sink, coding, options.concatenated);
   });
 }
 

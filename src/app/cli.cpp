@@ -37,7 +37,9 @@ class Console {
   }
 
   void start(bool decode) {
-    if (!progress_) return;
+    // Once, however many streams follow one another in the input.
+    if (!progress_ || started_) return;
+    started_ = true;
     std::fputs(decode ? "decoding..." : "encoding...\r", f_);
     std::fflush(f_);
     lineOpen_ = true;
@@ -98,6 +100,7 @@ class Console {
   std::FILE* f_;
   bool quiet_;
   bool progress_;
+  bool started_ = false;
   bool lineOpen_ = false;
 };
 
@@ -125,8 +128,10 @@ struct Invocation {
   Options options;               // speed mode 3, memory class 0
 };
 
-// Codes `in` into `out`; the library's failures are reported by the caller.
-Result code(const Invocation& run, std::istream& in, std::ostream& out, Console& console) {
+// Codes `in` into `out`; the library's failures are reported by the caller,
+// except bytes after the last stream that are no stream (`trailing`), which
+// leave what was decoded before them as a result.
+Result code(const Invocation& run, std::istream& in, std::ostream& out, Console& console, bool& trailing) {
   Options options = run.options;
   const bool decode = run.decode;
   options.onStart = [&console, decode] { console.start(decode); };
@@ -135,7 +140,16 @@ Result code(const Invocation& run, std::istream& in, std::ostream& out, Console&
   options.progressInSymbols = true;  // a line every 65536 coded symbols
   // A damaged stream still gets its summary before the damage line.
   options.acceptDamaged = true;
-  return decode ? decompress(in, out, options) : compress(in, out, options);
+  if (!decode) return compress(in, out, options);
+  // Streams that follow one another in the input decode one after another.
+  options.concatenated = true;
+  try {
+    return decompress(in, out, options);
+  } catch (const Exception& e) {
+    if (e.code() != ErrorCode::TrailingData) throw;
+    trailing = true;
+    return e.result();
+  }
 }
 
 int execute(const Invocation& run, Console& console, std::clock_t started) {
@@ -179,13 +193,18 @@ int execute(const Invocation& run, Console& console, std::clock_t started) {
   FdWriteBuffer outBuffer(run.output ? output.fd() : STDOUT_FILENO, run.output ? &output : nullptr);
   std::istream in(&inBuffer);
   std::ostream out(&outBuffer);
-  const Result r = code(run, in, out, console);
-  if (run.output && !output.finish(!r.damaged)) return console.fail("file output error.");
+  bool trailing = false;
+  const Result r = code(run, in, out, console, trailing);
+  if (run.output && !output.finish(!r.damaged && !trailing)) return console.fail("file output error.");
   int status = 0;
   if (run.decode) {
     console.decoded(r);
     if (r.damaged) {
       console.message("Decoded file seems to be damaged!");
+      status = 1;
+    }
+    if (trailing) {
+      console.message(errorMessage(ErrorCode::TrailingData));
       status = 1;
     }
   } else {
