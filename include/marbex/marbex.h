@@ -121,6 +121,53 @@ MARBEX_C_API int marbex_compress_callbacks(marbex_read_fn read, marbex_write_fn 
 MARBEX_C_API int marbex_decompress_callbacks(marbex_read_fn read, marbex_write_fn write, void* context,
                                              const marbex_options* options, marbex_result* result);
 
+/* Push: coders fed input in chunks of any size that hand out their output
+ * into buffers of any size, for event loops and bindings that cannot block.
+ * The bytes are those of the one-shot calls whatever the chunks. A coder
+ * codes one stream; free it with its free function (NULL is ignored).
+ *
+ * marbex_encoder_update codes input and copies compressed bytes into
+ * `output`: it takes all of the input unless the output fills up first, then
+ * call again with more room and the rest of the input (*input_used tells
+ * what it took). marbex_encoder_finish ends the stream: it returns
+ * MARBEX_STREAM_END once the last byte is out, or MARBEX_OK when the output
+ * was too small for the rest (call again).
+ *
+ * marbex_decoder_update decodes input and copies decoded bytes into
+ * `output`; when the input runs out it keeps its place and goes on with the
+ * next chunk. It returns MARBEX_STREAM_END once the stream's tail has been
+ * read and every decoded byte is out, and takes no byte after the tail:
+ * then *input_used tells where the stream ended in this chunk, and what
+ * follows is not the stream's (another stream needs another decoder).
+ * marbex_decoder_finish says the input is over: a stream not yet ended is
+ * cut, decoded as far as it can be, and reported as MARBEX_ERROR_DAMAGED
+ * (MARBEX_STREAM_END with result->damaged under accept_damaged), or
+ * MARBEX_ERROR_FORMAT when not even its header came; MARBEX_OK means the
+ * output was too small (call again). A stream damaged midway ends with
+ * MARBEX_ERROR_DAMAGED once the bytes decoded before the damage are out.
+ *
+ * Progress and cancelling come through the options as for the other calls;
+ * the options are read when the coder is made. After a failure (a
+ * cancelled run included) every later call of the coder returns the same
+ * status, and free still works. *input_used, *output_written and the
+ * result pointers may be NULL. */
+typedef struct marbex_encoder marbex_encoder;
+typedef struct marbex_decoder marbex_decoder;
+MARBEX_C_API int marbex_encoder_new(const marbex_options* options, marbex_encoder** encoder);
+MARBEX_C_API int marbex_encoder_update(marbex_encoder* encoder, const void* input, size_t input_size,
+                                       size_t* input_used, void* output, size_t output_size, size_t* output_written);
+MARBEX_C_API int marbex_encoder_finish(marbex_encoder* encoder, void* output, size_t output_size,
+                                       size_t* output_written);
+MARBEX_C_API int marbex_encoder_result(const marbex_encoder* encoder, marbex_result* result);
+MARBEX_C_API void marbex_encoder_free(marbex_encoder* encoder);
+MARBEX_C_API int marbex_decoder_new(const marbex_options* options, marbex_decoder** decoder);
+MARBEX_C_API int marbex_decoder_update(marbex_decoder* decoder, const void* input, size_t input_size,
+                                       size_t* input_used, void* output, size_t output_size, size_t* output_written);
+MARBEX_C_API int marbex_decoder_finish(marbex_decoder* decoder, void* output, size_t output_size,
+                                       size_t* output_written);
+MARBEX_C_API int marbex_decoder_result(const marbex_decoder* decoder, marbex_result* result);
+MARBEX_C_API void marbex_decoder_free(marbex_decoder* decoder);
+
 /* Memory. Bytes a run allocates (its model and buffers), in *bytes:
  * compressing with a speed mode and memory class (MARBEX_ERROR_SPEED_MODE,
  * MARBEX_ERROR_MEMORY_CLASS), or decompressing the stream that starts with

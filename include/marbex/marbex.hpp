@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -203,6 +204,88 @@ using ReadFunction = std::function<std::size_t(uint8_t* buffer, std::size_t size
 using WriteFunction = std::function<void(const uint8_t* data, std::size_t size)>;
 MARBEX_API Result compress(const ReadFunction& read, const WriteFunction& write, const Options& options = {});
 MARBEX_API Result decompress(const ReadFunction& read, const WriteFunction& write, const Options& options = {});
+
+// ---- Push: chunks in, chunks out ---------------------------------------
+// A coder fed input in chunks of any size that hands out its output into
+// buffers of any size, for event loops and bindings that cannot block on a
+// stream. The bytes are those of the one-shot calls whatever the chunks.
+// Each coder codes one stream; its model is allocated when it is made
+// (Encoder) or when the stream's header has come (Decoder), and freed with
+// it. Progress and cancelling come through Options as for the other calls.
+// A call that throws leaves the coder failed: every later call throws the
+// same error again (Other after an exception of a callback, which
+// propagates itself), and destroying it is always safe.
+
+// What one call did.
+struct Step {
+  std::size_t inputUsed = 0;      // bytes taken from the input chunk
+  std::size_t outputWritten = 0;  // bytes put into the output buffer
+};
+
+class MARBEX_API Encoder {
+ public:
+  // Allocates the model and writes the header, handed out with the first
+  // call. Throws SpeedMode, MemoryClass, Memory, MemoryLimit, Argument.
+  explicit Encoder(const Options& options = {});
+  ~Encoder();
+  Encoder(Encoder&&) noexcept;
+  Encoder& operator=(Encoder&&) noexcept;
+
+  // Codes input and copies compressed bytes into `output`. It takes all of
+  // the input unless the output fills up first; then call again with more
+  // room and the rest of the input.
+  Step update(const uint8_t* input, std::size_t inputSize, uint8_t* output, std::size_t outputSize);
+  // Ends the stream. True once its last byte is out; false when `output` was
+  // too small for the rest: call again with more room.
+  bool finish(uint8_t* output, std::size_t outputSize, std::size_t& written);
+  // The same, appending to a vector: all of the input, all of the end.
+  void update(const uint8_t* input, std::size_t inputSize, std::vector<uint8_t>& output);
+  void finish(std::vector<uint8_t>& output);
+  // The figures so far; final once finish returned true.
+  Result result() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class MARBEX_API Decoder {
+ public:
+  // Allocates nothing before the stream's header has come. Throws Argument.
+  explicit Decoder(const Options& options = {});
+  ~Decoder();
+  Decoder(Decoder&&) noexcept;
+  Decoder& operator=(Decoder&&) noexcept;
+
+  // Decodes input and copies decoded bytes into `output`. When input runs
+  // out it keeps its place and goes on with the next chunk. It takes no byte
+  // after the stream's tail: once ended(), inputUsed tells where the stream
+  // stopped in this chunk, and what follows is not the stream's. Throws
+  // Format (an invalid header), Memory, MemoryLimit, Cancelled, OutputLimit,
+  // and Damaged for a stream damaged midway (unless Options::acceptDamaged):
+  // the call that hands out the last bytes decoded before the damage returns
+  // normally, the next one throws.
+  Step update(const uint8_t* input, std::size_t inputSize, uint8_t* output, std::size_t outputSize);
+  // The input is over. A stream not yet ended is cut: what can be decoded
+  // is, and then it throws Damaged (unless acceptDamaged), or Format when
+  // not even its header came; as with update, a call that hands out bytes
+  // returns normally (false) and the next one throws. True once every byte
+  // is out; false when `output` was too small: call again with more room.
+  bool finish(uint8_t* output, std::size_t outputSize, std::size_t& written);
+  // The same, appending to a vector; update returns the input bytes used,
+  // fewer than inputSize once the stream has ended.
+  std::size_t update(const uint8_t* input, std::size_t inputSize, std::vector<uint8_t>& output);
+  void finish(std::vector<uint8_t>& output);
+  // The stream has ended, its tail read (or damage found under
+  // acceptDamaged), and every decoded byte is out.
+  bool ended() const noexcept;
+  // The figures so far; inputBytes counts the stream's bytes once ended().
+  Result result() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // ---- Memory buffers -----------------------------------------------------
 // The result is appended to `output`. Decompression decodes the streams that

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <type_traits>
 
 #include "api/bridge.h"
 #include "codec/error.h"
@@ -116,7 +118,99 @@ struct Callbacks {
 
 }  // namespace
 
+struct marbex_encoder {
+  std::optional<marbex::Encoder> coder;
+};
+struct marbex_decoder {
+  std::optional<marbex::Decoder> coder;
+};
+
+namespace {
+
+// Makes a push coder with the translated options.
+template <class Handle>
+int makeCoder(const marbex_options* options, Handle** handle) {
+  if (!handle) return MARBEX_ERROR_ARGUMENT;
+  *handle = nullptr;
+  Handle* h = new (std::nothrow) Handle;
+  if (!h) return MARBEX_ERROR_MEMORY;
+  const int status = run(options, nullptr, [&](const marbex::Options& o) {
+    h->coder.emplace(o);
+    return marbex::Result{};
+  });
+  if (status != MARBEX_OK) {
+    delete h;
+    return status;
+  }
+  *handle = h;
+  return MARBEX_OK;
+}
+
+template <class Handle>
+int updateCoder(Handle* handle, const void* input, size_t inputSize, size_t* inputUsed, void* output, size_t outputSize,
+                size_t* outputWritten) {
+  if (inputUsed) *inputUsed = 0;
+  if (outputWritten) *outputWritten = 0;
+  if (!handle) return MARBEX_ERROR_ARGUMENT;
+  bool ended = false;
+  const int status = run(nullptr, nullptr, [&](const marbex::Options&) {
+    const marbex::Step s =
+        handle->coder->update(static_cast<const uint8_t*>(input), inputSize, static_cast<uint8_t*>(output), outputSize);
+    if (inputUsed) *inputUsed = s.inputUsed;
+    if (outputWritten) *outputWritten = s.outputWritten;
+    if constexpr (std::is_same_v<Handle, marbex_decoder>) ended = handle->coder->ended();
+    return marbex::Result{};
+  });
+  return status == MARBEX_OK && ended ? MARBEX_STREAM_END : status;
+}
+
+template <class Handle>
+int finishCoder(Handle* handle, void* output, size_t outputSize, size_t* outputWritten) {
+  if (outputWritten) *outputWritten = 0;
+  if (!handle) return MARBEX_ERROR_ARGUMENT;
+  bool done = false;
+  const int status = run(nullptr, nullptr, [&](const marbex::Options&) {
+    std::size_t written = 0;
+    done = handle->coder->finish(static_cast<uint8_t*>(output), outputSize, written);
+    if (outputWritten) *outputWritten = written;
+    return marbex::Result{};
+  });
+  return status == MARBEX_OK && done ? MARBEX_STREAM_END : status;
+}
+
+template <class Handle>
+int coderResult(const Handle* handle, marbex_result* result) {
+  if (result) *result = marbex_result{0, 0, 0};
+  if (!handle || !result) return MARBEX_ERROR_ARGUMENT;
+  store(result, handle->coder->result());
+  return MARBEX_OK;
+}
+
+}  // namespace
+
 extern "C" {
+
+int marbex_encoder_new(const marbex_options* options, marbex_encoder** encoder) { return makeCoder(options, encoder); }
+int marbex_encoder_update(marbex_encoder* encoder, const void* input, size_t input_size, size_t* input_used,
+                          void* output, size_t output_size, size_t* output_written) {
+  return updateCoder(encoder, input, input_size, input_used, output, output_size, output_written);
+}
+int marbex_encoder_finish(marbex_encoder* encoder, void* output, size_t output_size, size_t* output_written) {
+  return finishCoder(encoder, output, output_size, output_written);
+}
+int marbex_encoder_result(const marbex_encoder* encoder, marbex_result* result) { return coderResult(encoder, result); }
+void marbex_encoder_free(marbex_encoder* encoder) { delete encoder; }
+
+int marbex_decoder_new(const marbex_options* options, marbex_decoder** decoder) { return makeCoder(options, decoder); }
+int marbex_decoder_update(marbex_decoder* decoder, const void* input, size_t input_size, size_t* input_used,
+                          void* output, size_t output_size, size_t* output_written) {
+  return updateCoder(decoder, input, input_size, input_used, output, output_size, output_written);
+}
+int marbex_decoder_finish(marbex_decoder* decoder, void* output, size_t output_size, size_t* output_written) {
+  return finishCoder(decoder, output, output_size, output_written);
+}
+int marbex_decoder_result(const marbex_decoder* decoder, marbex_result* result) { return coderResult(decoder, result); }
+void marbex_decoder_free(marbex_decoder* decoder) { delete decoder; }
 
 void marbex_default_options(marbex_options* options) {
   if (!options) return;

@@ -29,12 +29,6 @@ CodingResult encodeWithModel(Model& model, Reader& in, Writer& out, const Coding
   return run.result();
 }
 
-std::unique_ptr<Model> modelFor(const ModelConfig& config, const CodingOptions& options) {
-  const MemoryPlan plan = planFor(config, options);
-  if (options.memoryLimit && runBytes(config, plan) > options.memoryLimit) throw Error(ErrorCode::MemoryLimit);
-  return allocateModel(config, plan);
-}
-
 // One stream after its header, with `in` and `out` counted from `inStart`
 // and `outStart`, the counts at the start of the call.
 CodingResult decodeWithModel(Model& m, Reader& in, Writer& out, const CodingOptions& options, uint64_t inStart,
@@ -129,6 +123,12 @@ MemoryPlan planFor(const ModelConfig& config, const CodingOptions& options) {
 
 uint64_t runBytes(const ModelConfig& config, const MemoryPlan& plan) {
   return Model::footprintFor(config, plan) + 2 * kIoBlockBytes;
+}
+
+std::unique_ptr<Model> modelFor(const ModelConfig& config, const CodingOptions& options) {
+  const MemoryPlan plan = planFor(config, options);
+  if (options.memoryLimit && runBytes(config, plan) > options.memoryLimit) throw Error(ErrorCode::MemoryLimit);
+  return allocateModel(config, plan);
 }
 
 CodingResult encodeStream(Reader& input, Writer& output, const ModelConfig& config, const CodingOptions& options) {

@@ -3,12 +3,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "codec/io.h"
 #include "common/config.h"
 
 namespace marbex {
+
+class Model;
 
 enum class Direction { Encode, Decode };
 
@@ -54,6 +57,10 @@ struct CodingResult {
 MemoryPlan planFor(const ModelConfig& config, const CodingOptions& options);
 // The memory a run takes: its model and the two I/O buffers of a stream call.
 uint64_t runBytes(const ModelConfig& config, const MemoryPlan& plan);
+
+// The model of a run, checked against the memory limit first; throws
+// Error(MemoryLimit) or Error(Memory).
+std::unique_ptr<Model> modelFor(const ModelConfig& config, const CodingOptions& options);
 
 // Throws Error(Memory) or Error(MemoryLimit) if the model cannot be had, and
 // the input or output error of a failing stream.

@@ -57,9 +57,10 @@ class ProgressPace {
 };
 
 // The loops below work on a copy of the coder held in a local variable,
-// stored back when they return: the per-bit state then stays in registers,
-// which a coder reached through the run object does not (4 % more
-// instructions decoding -s3, callgrind).
+// stored back when they return, with the counts that change every symbol:
+// that state then stays in registers, which state reached through the run
+// object does not (4 % more instructions decoding -s3 for the coder,
+// callgrind, and 1.2 % more for the counts).
 
 class EncodeRun {
  public:
@@ -97,7 +98,7 @@ class EncodeRun {
 
   CodingResult result() const {
     CodingResult r;
-    r.inputBytes = bytesRead();
+    r.inputBytes = bytesRead(side_);
     r.outputBytes = kFramingBytes + side_.coder.bodyBytes;
     return r;
   }
@@ -105,6 +106,8 @@ class EncodeRun {
  private:
   struct Side {
     ArithmeticEncoder coder;
+    uint32_t symbolNumber = 0;
+    uint64_t bytesRead = 0;  // without the hit cache, which counts them itself
     int codeBit(float pFinal, int& value, int bitIndex) {
       const int bit = symbolBit(value, bitIndex);
       coder.encodeBit(bit, pFinal);
@@ -112,26 +115,26 @@ class EncodeRun {
     }
   };
 
-  uint64_t bytesRead() const { return hitCacheOn_ ? m_.hitCache().inputBytes() : bytesRead_; }
+  uint64_t bytesRead(const Side& side) const { return hitCacheOn_ ? m_.hitCache().inputBytes() : side.bytesRead; }
   void codeByte(Side& side, uint8_t x) {
     if (hitCacheOn_) {
       const HitCache::Symbols s = m_.hitCache().encodeByte(x);
       for (int i = 0; i < s.count; ++i) code(side, s.value[i], false);
     } else {
-      ++bytesRead_;
+      ++side.bytesRead;
       code(side, x, false);
     }
-    if (bytesRead() >= pace_.nextBytes()) report(side, bytesRead());
+    if (bytesRead(side) >= pace_.nextBytes()) report(side, bytesRead(side));
   }
   void code(Side& side, int symbol, bool endSymbol) {
-    ++symbolNumber_;
+    const uint32_t n = ++side.symbolNumber;
     const int value = m_.deltaEncode(symbol);
-    codeSymbol(m_, side, symbolNumber_, value);
-    if (pace_.dueAtSymbol(symbolNumber_) && !endSymbol) report(side, 0);
-    m_.byteUpdate(symbolNumber_, value);
+    codeSymbol(m_, side, n, value);
+    if (pace_.dueAtSymbol(n) && !endSymbol) report(side, 0);
+    m_.byteUpdate(n, value);
   }
   void report(const Side& side, uint64_t bytes) {
-    pace_.report(Direction::Encode, bytesRead(), kFramingBytes + side.coder.bodyBytes, symbolNumber_, bytes);
+    pace_.report(Direction::Encode, bytesRead(side), kFramingBytes + side.coder.bodyBytes, side.symbolNumber, bytes);
   }
 
   Model& m_;
@@ -139,8 +142,6 @@ class EncodeRun {
   Side side_;
   ProgressPace pace_;
   const bool hitCacheOn_ = m_.config.hitCacheOn == 1;
-  uint32_t symbolNumber_ = 0;
-  uint64_t bytesRead_ = 0;
 };
 
 // The decoder's run after the header. `Input` as for ArithmeticDecoder;
@@ -171,8 +172,8 @@ class DecodeRun {
   void decodeAll() {
     Side side = side_;
     while (!endsHere(side)) {
-      ++symbolNumber_;
-      endSymbol(codeSymbol(m_, side, symbolNumber_, 0));
+      const uint32_t n = ++side.symbolNumber;
+      endSymbol(side, codeSymbol(m_, side, n, 0));
     }
     side_ = side;
   }
@@ -194,13 +195,16 @@ class DecodeRun {
     r.outputBytes = out_.count() - outStart_;
     // The bytes read in place of missing ones (0xff) often end the decode
     // on a stray end symbol, which must not pass as a complete stream.
-    r.damaged = cutShort_ || side_.coder.bytesPastEnd > 0 || !holding_ || heldSymbol_ != kEndSymbol;
+    r.damaged = cutShort_ || side_.coder.bytesPastEnd > 0 || !side_.holding || side_.heldSymbol != kEndSymbol;
     return r;
   }
 
  private:
   struct Side {
     ArithmeticDecoder<Input> coder;
+    uint32_t symbolNumber = 0;
+    bool holding = false;  // the symbol decoded last, not yet released
+    int heldSymbol = 0;
     int codeBit(float pFinal, int& value, int /*bitIndex*/) {
       const int bit = coder.decodeBit(pFinal);
       value = 2 * value + bit;
@@ -231,17 +235,17 @@ class DecodeRun {
         for (; bitIndex_ < 8; ++bitIndex_) {
           if (side.coder.owing() && !side.coder.supply()) return Stop::NeedsInput;
           if (m_.mixing())
-            codeBit<Pipeline::Mixing>(m_, side, symbolNumber_, value_, bitIndex_);
+            codeBit<Pipeline::Mixing>(m_, side, side.symbolNumber, value_, bitIndex_);
           else
-            codeBit<Pipeline::MachineA>(m_, side, symbolNumber_, value_, bitIndex_);
+            codeBit<Pipeline::MachineA>(m_, side, side.symbolNumber, value_, bitIndex_);
         }
         inSymbol_ = false;
-        endSymbol(value_);
+        endSymbol(side, value_);
       }
       if (side.coder.owing() && !side.coder.supply()) return Stop::NeedsInput;
       if (endsHere(side)) return Stop::Ended;
       if (out_.space() < kMostBytesPerStep) return Stop::NeedsRoom;
-      ++symbolNumber_;
+      ++side.symbolNumber;
       value_ = 0;
       bitIndex_ = 0;
       inSymbol_ = true;
@@ -255,17 +259,17 @@ class DecodeRun {
   // The inverse filter, the release of the symbol before (every symbol
   // reaches the output one symbol late, so the end symbol never does), the
   // progress call and the end of the symbol.
-  void endSymbol(int value) {
+  void endSymbol(Side& side, int value) {
     const int symbol = m_.deltaDecode(value);
-    if (holding_) release(heldSymbol_);
-    holding_ = true;
-    heldSymbol_ = symbol;
-    if (pace_.dueAtSymbol(symbolNumber_) || out_.marked()) {
+    if (side.holding) release(side.heldSymbol);
+    side.holding = true;
+    side.heldSymbol = symbol;
+    if (pace_.dueAtSymbol(side.symbolNumber) || out_.marked()) {
       const uint64_t written = out_.count() - outStart_;
-      pace_.report(Direction::Decode, in_.consumed() - inStart_, written, symbolNumber_, written);
+      pace_.report(Direction::Decode, in_.consumed() - inStart_, written, side.symbolNumber, written);
       if (pace_.nextBytes() != UINT64_MAX) out_.setMark(outStart_ + pace_.nextBytes());
     }
-    m_.byteUpdate(symbolNumber_, value);
+    m_.byteUpdate(side.symbolNumber, value);
   }
   void release(int symbol) {
     if (hitCacheOn_)
@@ -281,9 +285,6 @@ class DecodeRun {
   ProgressPace pace_;
   const uint64_t inStart_, outStart_;
   const bool hitCacheOn_ = m_.config.hitCacheOn == 1;
-  uint32_t symbolNumber_ = 0;
-  bool holding_ = false;
-  int heldSymbol_ = 0;
   bool cutShort_ = false;
   bool inSymbol_ = false;  // a symbol begun bit by bit
   int value_ = 0;          // its bits so far
