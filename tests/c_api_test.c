@@ -5,6 +5,7 @@
  * Usage: c_api_test WORKDIR   (WORKDIR is created; files go there) */
 #include <errno.h>
 #include <marbex/marbex.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -268,9 +269,10 @@ static void progress(void) {
   free(text);
 }
 
-/* The options carry their size: a struct from an older header (smaller) is
- * refused, one from a newer header is read as far as this library knows it,
- * provided the fields it does not know are unset. */
+/* The options carry their size: a struct from an older header (smaller)
+ * is read as far as it goes, the fields beyond it at their defaults; one
+ * from a newer header is read as far as this library knows it, provided the
+ * fields it does not know are unset. */
 static void sized_options(void) {
   struct {
     marbex_options known;
@@ -290,11 +292,32 @@ static void sized_options(void) {
   CHECK(marbex_compress_buffer("AB", 2, &out, &size, &newer.known, NULL) == MARBEX_ERROR_ARGUMENT);
   CHECK(out == NULL);
 
+  /* Older structs: what lies beyond struct_size is not read, whatever it
+   * holds (header bytes 3, 4 and 8: model level, memory class, hit cache). */
+  static const struct {
+    size_t struct_size;
+    int level, memory_class, hit_cache;
+  } older[] = {{sizeof(size_t), 2, 0, 1},
+               {offsetof(marbex_options, memory_class), 2, 0, 0},
+               {offsetof(marbex_options, concatenated), 2, 1, 0}};
   marbex_options o;
-  marbex_default_options(&o);
-  o.struct_size = sizeof o - 1;
+  for (size_t i = 0; i < sizeof older / sizeof older[0]; ++i) {
+    marbex_default_options(&o);
+    o.speed_mode = 2;
+    o.memory_class = 1;
+    o.progress_interval = 0; /* invalid, but beyond every one of these sizes */
+    o.struct_size = older[i].struct_size;
+    if (older[i].struct_size > offsetof(marbex_options, progress_interval)) o.progress_interval = 65536;
+    CHECK(marbex_compress_buffer("AB", 2, &out, &size, &o, NULL) == MARBEX_OK);
+    CHECK(size == 13 && ((unsigned char*)out)[3] == older[i].level &&
+          ((unsigned char*)out)[4] == older[i].memory_class && ((unsigned char*)out)[8] == older[i].hit_cache);
+    marbex_free(out);
+  }
+  /* A size that does not even cover itself, or an absurd one, is options
+   * never initialised. */
+  memset(&o, 0, sizeof o);
   CHECK(marbex_compress_buffer("AB", 2, &out, &size, &o, NULL) == MARBEX_ERROR_ARGUMENT);
-  memset(&o, 0, sizeof o); /* never initialised: no size */
+  o.struct_size = (size_t)1 << 40;
   CHECK(marbex_compress_buffer("AB", 2, &out, &size, &o, NULL) == MARBEX_ERROR_ARGUMENT);
 
   static const struct {

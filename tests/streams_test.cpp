@@ -224,6 +224,24 @@ TEST(Concatenated, BuffersAndFilesDecodeEveryStream) {
     EXPECT_EQ(marbex_decompress_buffer(c.input.data(), c.input.size(), &block, &size, nullptr, nullptr), MARBEX_OK);
     EXPECT_EQ(Bytes(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size), c.expected) << c.name;
     marbex_free(block);
+
+    // The stream calls when asked to.
+    Options all;
+    all.concatenated = true;
+    std::istringstream in(str(c.input));
+    std::ostringstream decoded;
+    EXPECT_EQ(marbex::decompress(in, decoded, all).inputBytes, c.input.size()) << c.name;
+    EXPECT_EQ(bytes(decoded.str()), c.expected) << c.name;
+    marbex_options co;
+    marbex_default_options(&co);
+    co.concatenated = 1;
+    std::FILE* cin = tempFileWith(c.input);
+    std::FILE* cout = std::tmpfile();
+    ASSERT_TRUE(cin && cout);
+    EXPECT_EQ(marbex_decompress_stdio(cin, cout, &co, nullptr), MARBEX_OK) << c.name;
+    EXPECT_EQ(contents(cout), c.expected) << c.name;
+    std::fclose(cin);
+    std::fclose(cout);
   }
 }
 
@@ -271,6 +289,13 @@ TEST(Concatenated, TrailingBytesAreReported) {
     EXPECT_EQ(Bytes(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size), c.decoded) << c.name;
     EXPECT_EQ(r.input_bytes, c.streams) << c.name;
     marbex_free(block);
+
+    Options all;
+    all.concatenated = true;
+    std::istringstream in(str(c.input));
+    std::ostringstream decoded;
+    EXPECT_EQ(codeOf([&] { marbex::decompress(in, decoded, all); }), ErrorCode::TrailingData) << c.name;
+    EXPECT_EQ(bytes(decoded.str()), c.decoded) << c.name;
   }
 
   // Garbage first is not a stream at all, and a damaged stream ends the

@@ -37,8 +37,10 @@ extern "C" {
 typedef int (*marbex_progress_fn)(void* user, uint64_t bytes_in, uint64_t bytes_out);
 
 /* Options. Always initialise them with marbex_default_options, then set
- * fields: it sets struct_size, which lets a later library with more fields
- * tell which ones this program knows (the rest keep their defaults). */
+ * fields: it sets struct_size, which tells the library which fields the
+ * program knows. A library newer than the program's header gives the fields
+ * beyond struct_size their defaults; an older library reads the fields it
+ * knows and refuses the options if a field it does not know is set. */
 typedef struct marbex_options {
   size_t struct_size;          /* sizeof(marbex_options), set by marbex_default_options */
   int speed_mode;              /* 0..3, compression only; default 3 */
@@ -55,6 +57,10 @@ typedef struct marbex_options {
   uint64_t memory_limit;       /* a run whose model and buffers need more bytes (marbex_memory_needed,
                                   marbex_stream_memory) fails with MARBEX_ERROR_MEMORY_LIMIT before
                                   anything is allocated; 0 (the default): no limit */
+  int concatenated;            /* decompression through C streams and callbacks: nonzero decodes the
+                                  streams that follow one another to the end of the input, as the
+                                  buffer and file calls do (reading it in blocks, and to its end);
+                                  default 0: exactly one stream */
 } marbex_options;
 
 typedef struct marbex_result {
@@ -67,10 +73,10 @@ typedef struct marbex_result {
 MARBEX_C_API void marbex_default_options(marbex_options* options);
 
 /* In every call below `options` and `result` may be NULL (defaults, no
- * figures). Options whose struct_size is smaller than this version's, or
- * that set fields this library does not know, fail with
- * MARBEX_ERROR_ARGUMENT. *result holds the figures of what was coded, also
- * after most failures. */
+ * figures). Options that set fields this library does not know, or whose
+ * struct_size does not even cover struct_size itself (options never
+ * initialised), fail with MARBEX_ERROR_ARGUMENT. *result holds the figures
+ * of what was coded, also after most failures. */
 
 /* Buffers. *output receives one block allocated by the library, grown as
  * the output is produced (no second copy), holding *output_size bytes; free
@@ -103,7 +109,7 @@ MARBEX_C_API int marbex_decompress_file(const char* input_path, const char* outp
  * Compression reads the input to its end. Decompression reads exactly one
  * compressed stream when it is intact and leaves what follows unread (read
  * one byte at a time), so the next stream or other data can be read after
- * it. */
+ * it; with the concatenated option it decodes them all instead. */
 MARBEX_C_API int marbex_compress_stdio(FILE* input, FILE* output, const marbex_options* options, marbex_result* result);
 MARBEX_C_API int marbex_decompress_stdio(FILE* input, FILE* output, const marbex_options* options,
                                          marbex_result* result);
@@ -113,7 +119,7 @@ MARBEX_C_API int marbex_decompress_stdio(FILE* input, FILE* output, const marbex
  * (MARBEX_ERROR_INPUT); write takes all `size` bytes and returns 0, or
  * nonzero for a write error (MARBEX_ERROR_OUTPUT). Both get `context`.
  * Decompression reads exactly one stream, asking read for one byte at a
- * time, so nothing after the stream's tail is read. */
+ * time, so nothing after the stream's tail is read (unless concatenated). */
 typedef ptrdiff_t (*marbex_read_fn)(void* context, void* buffer, size_t size);
 typedef int (*marbex_write_fn)(void* context, const void* data, size_t size);
 MARBEX_C_API int marbex_compress_callbacks(marbex_read_fn read, marbex_write_fn write, void* context,

@@ -1,6 +1,7 @@
 // The C interface over the C++ one: options are translated, every exception
 // becomes a status code, and nothing crosses the C boundary by throwing.
 // The buffer calls write straight into the block they hand out.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,32 +16,41 @@
 
 namespace {
 
-// The smallest struct_size accepted: this version's struct, the first that
-// carries its size. Fields added later lie beyond it and keep their defaults
-// for a program that does not know them.
-constexpr std::size_t kSmallestOptions = sizeof(marbex_options);
+// The most struct_size can sensibly be: a larger one is taken for options
+// never initialised.
+constexpr std::size_t kLargestOptions = 4096;
 
-// False when the caller's options cannot be read as this library's.
+// False when the caller's options cannot be read as this library's. A field
+// beyond the caller's struct_size (a program built against an older header)
+// keeps its default.
 bool translate(const marbex_options* c, marbex::Options& o) {
   if (!c) return true;
-  if (c->struct_size < kSmallestOptions) return false;
+  const std::size_t size = c->struct_size;
+  if (size < sizeof c->struct_size || size > kLargestOptions) return false;
   // A newer program's fields that this library does not know must be
   // unset, or the call would silently ignore what they ask for.
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(c);
-  for (std::size_t i = sizeof(marbex_options); i < c->struct_size; ++i)
+  for (std::size_t i = sizeof(marbex_options); i < size; ++i)
     if (bytes[i] != 0) return false;
-  o.speedMode = c->speed_mode;
-  o.memoryClass = c->memory_class;
-  o.threads = c->threads;
-  o.acceptDamaged = c->accept_damaged != 0;
-  o.progressInterval = c->progress_interval;
-  o.outputLimit = c->output_limit;
-  o.memoryLimit = c->memory_limit;
-  if (c->progress) {
-    const marbex_progress_fn fn = c->progress;
-    void* const user = c->user;
-    o.onProgress = [fn, user](uint64_t in, uint64_t out) { return fn(user, in, out) == 0; };
-  }
+  auto read = [&](std::size_t offset, const auto& field, auto& to) {
+    if (size >= offset + sizeof field) to = field;
+  };
+  read(offsetof(marbex_options, speed_mode), c->speed_mode, o.speedMode);
+  read(offsetof(marbex_options, memory_class), c->memory_class, o.memoryClass);
+  read(offsetof(marbex_options, threads), c->threads, o.threads);
+  int acceptDamaged = 0, concatenated = 0;
+  read(offsetof(marbex_options, accept_damaged), c->accept_damaged, acceptDamaged);
+  o.acceptDamaged = acceptDamaged != 0;
+  marbex_progress_fn fn = nullptr;
+  void* user = nullptr;
+  read(offsetof(marbex_options, progress), c->progress, fn);
+  read(offsetof(marbex_options, user), c->user, user);
+  if (fn) o.onProgress = [fn, user](uint64_t in, uint64_t out) { return fn(user, in, out) == 0; };
+  read(offsetof(marbex_options, progress_interval), c->progress_interval, o.progressInterval);
+  read(offsetof(marbex_options, output_limit), c->output_limit, o.outputLimit);
+  read(offsetof(marbex_options, memory_limit), c->memory_limit, o.memoryLimit);
+  read(offsetof(marbex_options, concatenated), c->concatenated, concatenated);
+  o.concatenated = concatenated != 0;
   return true;
 }
 
