@@ -1,5 +1,6 @@
 // The C++ header as a C++17 program sees it (no std::span): the pointer and
-// size overloads, the callbacks and the typed failures.
+// size overloads, the callbacks, the push coders and the typed failures.
+#include <algorithm>
 #include <cstdio>
 #include <marbex/marbex.hpp>
 #include <string>
@@ -23,6 +24,16 @@ int main() {
   } catch (const marbex::Exception& e) {
     ok = ok && e.code() == marbex::ErrorCode::Format;
   }
+  // The push coders, chunk by chunk.
+  marbex::Encoder encoder(options);
+  std::vector<uint8_t> pushed;
+  for (std::size_t i = 0; i < text.size(); i += 5)
+    encoder.update(data + i, std::min<std::size_t>(5, text.size() - i), pushed);
+  encoder.finish(pushed);
+  marbex::Decoder decoder;
+  std::vector<uint8_t> restored;
+  ok = ok && pushed == packed && decoder.update(pushed.data(), pushed.size(), restored) == pushed.size();
+  ok = ok && decoder.ended() && std::string(restored.begin(), restored.end()) == text;
   ok = ok && marbex::versionNumber() == MARBEX_VERSION_NUMBER;
   if (!ok) std::fprintf(stderr, "the C++17 view of the header disagrees with the library\n");
   return ok ? 0 : 1;
