@@ -190,6 +190,27 @@ console=$("$marbex" -c data 2>&1 >/dev/null)
 check "-c: summary on standard error" grep -q "Bytes encoded to" <<<"$console"
 check "-c: no progress when standard error is no terminal" test "$(grep -c $'\r' <<<"$console")" = 0
 
+# ---- Streams that follow one another decode in order, from a file and from
+# a pipe; bytes after them that start no stream are reported, and what was
+# decoded before them is kept.
+cat data.s0 small.s2 data.s3 >three.mbx
+cat data small data >three.expected
+console=$("$marbex" -d three.mbx three.out)
+status=$?
+check "three streams in one file: status 0 (got $status)" test $status = 0
+check "three streams in one file: restored in order" cmp -s three.out three.expected
+check "three streams in one file: one summary of all" grep -qE "(^|"$'\r'")$(wc -c <three.mbx) Bytes decoded to $(wc -c <three.expected) Bytes$" <<<"$console"
+cat data.s0 small.s2 data.s3 | "$marbex" -d -c - 2>/dev/null | cmp -s - three.expected
+check "three streams through a pipe: restored in order" test "${PIPESTATUS[*]}" = "0 0 0"
+for garbage in small code; do
+  cat small.s2 "$garbage" >trailing.mbx
+  console=$("$marbex" -d trailing.mbx trailing.out)
+  status=$?
+  check "$garbage after a stream: status 1 (got $status)" test $status = 1
+  check "$garbage after a stream: reported" grep -qxF "Unknown data after the compressed stream." <<<"$console"
+  check "$garbage after a stream: the stream's data kept" cmp -s trailing.out small
+done
+
 # ---- Terminals: compressed data is not written to one; progress shows on one.
 if command -v script >/dev/null; then
   console=$(script -qec "'$marbex' -c small" /dev/null </dev/null)
