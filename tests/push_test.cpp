@@ -147,7 +147,11 @@ TEST_P(Push, ProgressAsInTheOneShotCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SpeedModes, Push, ::testing::Values(0, 1, 2, 3),
-                         [](const ::testing::TestParamInfo<int>& info) { return "s" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           std::string name = "s";
+                           name += std::to_string(info.param);
+                           return name;
+                         });
 
 // Two streams back to back and bytes after them: each decoder takes exactly
 // its stream, wherever the chunks cut.
@@ -261,11 +265,27 @@ TEST(PushCoders, FailuresAreFinal) {
   marbex::Decoder refusing;
   EXPECT_EQ(codeOf([&] { refusing.update(bad.data(), bad.size(), out); }), ErrorCode::Format);
   EXPECT_EQ(codeOf([&] { refusing.update(compressed.data(), compressed.size(), out); }), ErrorCode::Format);
+  // The output limit: the bytes up to it come out first, in either direction.
   Options limited;
   limited.outputLimit = 100;
+  limited.speedMode = 3;
   marbex::Decoder bounded(limited);
-  EXPECT_EQ(codeOf([&] { bounded.update(compressed.data(), compressed.size(), out); }), ErrorCode::OutputLimit);
-  EXPECT_EQ(codeOf([&] { bounded.finish(out); }), ErrorCode::OutputLimit);
+  Bytes upTo;
+  EXPECT_EQ(codeOf([&] { bounded.update(compressed.data(), compressed.size(), upTo); }), ErrorCode::OutputLimit);
+  EXPECT_EQ(upTo, Bytes(input.begin(), input.begin() + 100));
+  EXPECT_EQ(codeOf([&] { bounded.finish(upTo); }), ErrorCode::OutputLimit);
+  marbex::Encoder tight(limited);
+  upTo.clear();
+  EXPECT_EQ(codeOf([&] { tight.update(input.data(), input.size(), upTo); }), ErrorCode::OutputLimit);
+  EXPECT_EQ(upTo, Bytes(compressed.begin(), compressed.begin() + 100));
+  EXPECT_EQ(codeOf([&] { tight.finish(upTo); }), ErrorCode::OutputLimit);
+  // Input after finish is a misuse.
+  marbex::Decoder finished;
+  Bytes all;
+  finished.update(compressed.data(), compressed.size(), all);
+  finished.finish(all);
+  EXPECT_EQ(all, input);
+  EXPECT_EQ(codeOf([&] { finished.update(compressed.data(), 1, out); }), ErrorCode::Argument);
 
   // A callback that throws stops the coder too.
   Options throwing;

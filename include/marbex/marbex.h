@@ -153,9 +153,10 @@ MARBEX_C_API int marbex_decompress_callbacks(marbex_read_fn read, marbex_write_f
  * MARBEX_ERROR_DAMAGED once the bytes decoded before the damage are out.
  *
  * Progress and cancelling come through the options as for the other calls;
- * the options are read when the coder is made. After a failure (a
- * cancelled run included) every later call of the coder returns the same
- * status, and free still works. *input_used, *output_written and the
+ * the options are read when the coder is made. With output_limit the bytes
+ * up to the limit come out first, then MARBEX_ERROR_OUTPUT_LIMIT. After a
+ * failure (a cancelled run included) every later call of the coder returns
+ * the same status, and free still works. *input_used, *output_written and the
  * result pointers may be NULL. */
 typedef struct marbex_encoder marbex_encoder;
 typedef struct marbex_decoder marbex_decoder;

@@ -214,7 +214,9 @@ MARBEX_API Result decompress(const ReadFunction& read, const WriteFunction& writ
 // it. Progress and cancelling come through Options as for the other calls.
 // A call that throws leaves the coder failed: every later call throws the
 // same error again (Other after an exception of a callback, which
-// propagates itself), and destroying it is always safe.
+// propagates itself), and destroying it is always safe. With
+// Options::outputLimit, the bytes up to the limit come out first, as from a
+// sound run, and the first call with none left to give throws OutputLimit.
 
 // What one call did.
 struct Step {
@@ -261,9 +263,11 @@ class MARBEX_API Decoder {
   // out it keeps its place and goes on with the next chunk. It takes no byte
   // after the stream's tail: once ended(), inputUsed tells where the stream
   // stopped in this chunk, and what follows is not the stream's. Throws
-  // Format (an invalid header), Memory, MemoryLimit, Cancelled, OutputLimit,
-  // and Damaged for a stream damaged midway (unless Options::acceptDamaged):
-  // the call that hands out the last bytes decoded before the damage returns
+  // Format (an invalid header), Memory, MemoryLimit, Cancelled, Argument
+  // (after finish), and two failures that hand out their bytes first:
+  // OutputLimit, after the bytes up to the limit, and Damaged for a stream
+  // damaged midway (unless Options::acceptDamaged), after the bytes decoded
+  // before the damage. The call that hands out the last of them returns
   // normally, the next one throws.
   Step update(const uint8_t* input, std::size_t inputSize, uint8_t* output, std::size_t outputSize);
   // The input is over. A stream not yet ended is cut: what can be decoded

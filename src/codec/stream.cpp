@@ -77,9 +77,15 @@ StreamStep StreamEncoder::update(const uint8_t* input, std::size_t inputSize, ui
     const uint8_t* const end = input + inputSize;
     while (true) {
       step.outputWritten += drain(output + step.outputWritten, outputSize - step.outputWritten);
+      if (limited_ && !pending() && !step.outputWritten) throw Error(ErrorCode::OutputLimit);
       // Bytes left in the block mean the output is full.
-      if (p == end || pending()) break;
-      p = run_->encodeSome(p, end);
+      if (limited_ || p == end || pending()) break;
+      try {
+        p = run_->encodeSome(p, end);
+      } catch (const Error& e) {
+        if (e.code() != ErrorCode::OutputLimit) throw;
+        limited_ = true;
+      }
     }
     step.inputUsed = static_cast<std::size_t>(p - input);
     return step;
@@ -90,9 +96,20 @@ bool StreamEncoder::finish(uint8_t* output, std::size_t outputSize, std::size_t&
   written = 0;
   return guarded(failure_, [&] {
     written = drain(output, outputSize);
+    if (limited_) {
+      if (pending() || written) return false;
+      throw Error(ErrorCode::OutputLimit);
+    }
     if (!finished_) {
       if (pending()) return false;
-      run_->finish();  // into the emptied block, which holds the end many times over
+      try {
+        run_->finish();  // into the emptied block, which holds the end many times over
+      } catch (const Error& e) {
+        if (e.code() != ErrorCode::OutputLimit) throw;
+        limited_ = true;
+        written += drain(output + written, outputSize - written);
+        return false;
+      }
       finished_ = true;
       written += drain(output + written, outputSize - written);
     }
@@ -111,12 +128,16 @@ std::size_t StreamDecoder::drain(uint8_t* output, std::size_t size) {
 }
 
 StreamStep StreamDecoder::update(const uint8_t* input, std::size_t inputSize, uint8_t* output, std::size_t outputSize) {
-  return guarded(failure_, [&] { return run(input, inputSize, output, outputSize); });
+  return guarded(failure_, [&] {
+    if (finishing_) throw Error(ErrorCode::Argument);
+    return run(input, inputSize, output, outputSize);
+  });
 }
 
 bool StreamDecoder::finish(uint8_t* output, std::size_t outputSize, std::size_t& written) {
   written = 0;
   return guarded(failure_, [&] {
+    finishing_ = true;
     in_.endOfData();
     written = run(nullptr, 0, output, outputSize).outputWritten;
     return ended();
@@ -129,7 +150,8 @@ StreamStep StreamDecoder::run(const uint8_t* input, std::size_t inputSize, uint8
   const uint64_t before = in_.consumed();
   while (true) {
     step.outputWritten += drain(output + step.outputWritten, outputSize - step.outputWritten);
-    if (ended_ || pending()) break;
+    if (limited_ && !pending() && !step.outputWritten) throw Error(ErrorCode::OutputLimit);
+    if (limited_ || ended_ || pending()) break;
     if (!run_) {
       int b = kNotYet;
       while (header_.state() == HeaderParser::Incomplete && (b = in_.get()) >= 0) header_.feed(static_cast<uint8_t>(b));
@@ -142,7 +164,14 @@ StreamStep StreamDecoder::run(const uint8_t* input, std::size_t inputSize, uint8
       run_ = std::make_unique<DecodeRun<ChunkInput>>(*model_, in_, *out_, options_, 0, 0);
       continue;
     }
-    const auto stop = run_->decodeSome();
+    DecodeRun<ChunkInput>::Stop stop;
+    try {
+      stop = run_->decodeSome();
+    } catch (const Error& e) {
+      if (e.code() != ErrorCode::OutputLimit) throw;
+      limited_ = true;
+      continue;
+    }
     if (stop == DecodeRun<ChunkInput>::Stop::Ended) {
       ended_ = true;
       result_ = run_->result();

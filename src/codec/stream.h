@@ -4,7 +4,10 @@
 // those of encodeStream and decodeStream whatever the chunks.
 //
 // A failure (an Error thrown by a call) leaves the coder unusable: the next
-// call throws the same error again, and destruction is always safe.
+// call throws the same error again, and destruction is always safe. The
+// output limit is the one failure that hands out its bytes first: the bytes
+// up to the limit come out as for a sound run, and the first call that has
+// none left to give throws Error(OutputLimit).
 #pragma once
 
 #include <cstddef>
@@ -84,6 +87,7 @@ class StreamEncoder {
   std::unique_ptr<EncodeRun> run_;
   std::size_t taken_ = 0;  // bytes of the block already copied out
   bool finished_ = false;
+  bool limited_ = false;  // the output limit was reached
   std::optional<Error> failure_;
 };
 
@@ -99,7 +103,8 @@ class StreamDecoder {
   // as long as `output` has room. It takes no byte after the stream's tail:
   // once ended() is true, the rest of the chunk is data after the stream.
   // Throws Error(Format) for an invalid header, Error(Memory),
-  // Error(MemoryLimit), Error(Cancelled), Error(OutputLimit).
+  // Error(MemoryLimit), Error(Cancelled), Error(OutputLimit), and
+  // Error(Argument) after finish.
   StreamStep update(const uint8_t* input, std::size_t inputSize, uint8_t* output, std::size_t outputSize);
   // The input is over: a stream still open is decoded to its end as a cut
   // stream is (the missing bytes read as 0xff), or Error(Format) when its
@@ -127,6 +132,8 @@ class StreamDecoder {
   std::unique_ptr<DecodeRun<ChunkInput>> run_;
   std::size_t taken_ = 0;
   bool ended_ = false;
+  bool finishing_ = false;
+  bool limited_ = false;
   CodingResult result_;
   std::optional<Error> failure_;
 };
