@@ -1,5 +1,6 @@
 // The library needs little stack: a thread with 64 KiB of it compresses and
-// decompresses in every speed mode, through buffers, streams and files.
+// decompresses in every speed mode, through buffers, streams, files and the
+// push coders.
 #include <gtest/gtest.h>
 #include <marbex/marbex.h>
 #include <pthread.h>
@@ -61,7 +62,7 @@ TEST(SmallStack, EveryModeInA64KiBThread) {
   for (int mode = 0; mode <= 3; ++mode) {
     marbex::Options options;
     options.speedMode = mode;
-    Bytes packed, restored, fromStream;
+    Bytes packed, restored, fromStream, pushed, unpushed;
     std::string packedStream;
     bool failed = false;
     onSmallStack([&] {
@@ -77,6 +78,12 @@ TEST(SmallStack, EveryModeInA64KiBThread) {
         marbex::decompress(back, plain);
         const std::string text = plain.str();
         fromStream.assign(text.begin(), text.end());
+        marbex::Encoder encoder(options);
+        encoder.update(data.data(), data.size(), pushed);
+        encoder.finish(pushed);
+        marbex::Decoder decoder;
+        decoder.update(pushed.data(), pushed.size(), unpushed);
+        decoder.finish(unpushed);
         marbex::test::writeFile(dir + "/in", data);
         marbex_options c;
         marbex_default_options(&c);
@@ -92,6 +99,8 @@ TEST(SmallStack, EveryModeInA64KiBThread) {
     EXPECT_EQ(restored, data) << mode;
     EXPECT_EQ(Bytes(packedStream.begin(), packedStream.end()), packed) << mode;
     EXPECT_EQ(fromStream, data) << mode;
+    EXPECT_EQ(pushed, packed) << mode;
+    EXPECT_EQ(unpushed, data) << mode;
     EXPECT_EQ(marbex::test::readFile(dir + "/back"), data) << mode;
   }
   std::filesystem::remove_all(dir);
