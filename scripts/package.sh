@@ -73,7 +73,8 @@ expect_contents "$runtime" \
   "$libdir/libmarbex.so.$abi.$version" \
   "usr/share/doc/$runtime/changelog.gz" \
   "usr/share/doc/$runtime/copyright"
-headers=$(cd "$root/include" && find marbex -name '*.h*' | sed 's|^|usr/include/|')
+# The headers of the tree, a template (version.h.in) as the header made of it.
+headers=$(cd "$root/include" && find marbex -name '*.h' -o -name '*.hpp' -o -name '*.h.in' | sed 's|\.in$||; s|^|usr/include/|')
 # shellcheck disable=SC2086  # one header per word
 expect_contents libmarbex-dev \
   $headers \
