@@ -210,6 +210,8 @@ class DecodeRun {
       value = 2 * value + bit;
       return bit;
     }
+    // An input that can run dry: the bytes the coder owes are there.
+    bool ready() requires Input::kResumable { return !coder.owing() || coder.supply(); }
   };
 
   // At a symbol boundary, with no byte owed: true when the stream ends here,
@@ -232,27 +234,18 @@ class DecodeRun {
     while (true) {
       if (inSymbol_) {
         // The bits of the symbol begun, each once its bytes are there.
-        for (; bitIndex_ < 8; ++bitIndex_) {
-          if (side.coder.owing() && !side.coder.supply()) return Stop::NeedsInput;
-          if (m_.mixing())
-            codeBit<Pipeline::Mixing>(m_, side, side.symbolNumber, value_, bitIndex_);
-          else
-            codeBit<Pipeline::MachineA>(m_, side, side.symbolNumber, value_, bitIndex_);
-        }
+        bitIndex_ = codeBits(m_, side, side.symbolNumber, value_, bitIndex_);
+        if (bitIndex_ < 8) return Stop::NeedsInput;
         inSymbol_ = false;
         endSymbol(side, value_);
       }
-      if (side.coder.owing() && !side.coder.supply()) return Stop::NeedsInput;
+      if (!side.ready()) return Stop::NeedsInput;
       if (endsHere(side)) return Stop::Ended;
       if (out_.space() < kMostBytesPerStep) return Stop::NeedsRoom;
       ++side.symbolNumber;
       value_ = 0;
       bitIndex_ = 0;
       inSymbol_ = true;
-      if (m_.mixing())
-        m_.startSymbol<Pipeline::Mixing>();
-      else
-        m_.startSymbol<Pipeline::MachineA>();
     }
   }
 
@@ -286,7 +279,7 @@ class DecodeRun {
   const uint64_t inStart_, outStart_;
   const bool hitCacheOn_ = m_.config.hitCacheOn == 1;
   bool cutShort_ = false;
-  bool inSymbol_ = false;  // a symbol begun bit by bit
+  bool inSymbol_ = false;  // a symbol due or begun bit by bit
   int value_ = 0;          // its bits so far
   int bitIndex_ = 0;       // its next bit
 };

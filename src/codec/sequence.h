@@ -22,32 +22,54 @@ concept CodingSide = requires(S side, float pFinal, int& value, int bitIndex) {
 // Bit `bitIndex` of a symbol, counted from the highest.
 inline int symbolBit(int value, int bitIndex) { return ((value << bitIndex) & 0x80) ? 1 : 0; }
 
-// Bit `bitIndex` of a symbol that Model::startSymbol has begun; `value` as
-// for the side. A caller may stop between two bits and go on later (the
-// streaming decoder waits there for input): nothing runs between them.
+// A side that can run dry: ready() says whether it can code the next bit
+// now (the push decoder, whose input may have run out).
+template <class S>
+concept Resumable = requires(S side) {
+  { side.ready() } -> std::same_as<bool>;
+};
+
+// The model calls of one symbol from bit `bitIndex` on (counted from the
+// highest), beginning the symbol when bitIndex is 0; `value` as for the
+// side. Returns the next bit's index: 8 once the symbol is complete, less
+// only for a Resumable side that is not ready for that bit, which goes on
+// from there later (nothing runs between two bits). Such a side must be
+// ready when the symbol begins. The caller ends the symbol with
+// Model::byteUpdate.
 template <Pipeline P, CodingSide Side>
-inline void codeBit(Model& model, Side& side, uint32_t symbolNumber, int& value, int bitIndex) {
-  // mixBit also runs the counter selection that the bit before left due.
-  const float pFinal = model.mixBit<P>(bitIndex, symbolNumber);
-  const int bit = side.codeBit(pFinal, value, bitIndex);
-  model.learnBit<P>(bit);
-  model.stepMachines<P>(bit);
-  // Within a symbol the selection for the next bit waits for that bit's
-  // mixBit, which runs it amid its cascade; nothing in between reads the
-  // counters. After the last bit it runs at once: the next symbol's start
-  // reads them.
-  if (bitIndex < 7)
-    model.deferCounterSelection<P>(bit);
-  else
-    model.selectCounters<P>(bit);
+[[gnu::always_inline]] inline int codeBits(Model& model, Side& side, uint32_t symbolNumber, int& value, int bitIndex) {
+  if (bitIndex == 0) model.startSymbol<P>();
+  for (; bitIndex < 8; ++bitIndex) {
+    if constexpr (Resumable<Side>) {
+      if (bitIndex > 0 && !side.ready()) return bitIndex;
+    }
+    // mixBit also runs the counter selection that the bit before left due.
+    const float pFinal = model.mixBit<P>(bitIndex, symbolNumber);
+    const int bit = side.codeBit(pFinal, value, bitIndex);
+    model.learnBit<P>(bit);
+    model.stepMachines<P>(bit);
+    // Within a symbol the selection for the next bit waits for that bit's
+    // mixBit, which runs it amid its cascade; nothing in between reads the
+    // counters. After the last bit it runs at once: the next symbol's start
+    // reads them.
+    if (bitIndex < 7)
+      model.deferCounterSelection<P>(bit);
+    else
+      model.selectCounters<P>(bit);
+  }
+  return 8;
 }
 
-// The eight bits of one symbol; returns `value` as the side left it. The
-// caller ends the symbol with Model::byteUpdate.
+template <CodingSide Side>
+[[gnu::always_inline]] inline int codeBits(Model& model, Side& side, uint32_t symbolNumber, int& value, int bitIndex) {
+  return model.mixing() ? codeBits<Pipeline::Mixing>(model, side, symbolNumber, value, bitIndex)
+                        : codeBits<Pipeline::MachineA>(model, side, symbolNumber, value, bitIndex);
+}
+
+// The eight bits of one symbol; returns `value` as the side left it.
 template <Pipeline P, CodingSide Side>
 [[gnu::always_inline]] inline int codeSymbol(Model& model, Side& side, uint32_t symbolNumber, int value) {
-  model.startSymbol<P>();
-  for (int bitIndex = 0; bitIndex < 8; ++bitIndex) codeBit<P>(model, side, symbolNumber, value, bitIndex);
+  codeBits<P>(model, side, symbolNumber, value, 0);
   return value;
 }
 
