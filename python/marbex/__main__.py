@@ -19,8 +19,8 @@ import sys
 import tempfile
 from typing import BinaryIO, List, Optional
 
-from . import MarbexError, __version__
-from ._marbex import compress_stream, decompress_stream
+from . import MarbexError, MarbexFile, __version__
+from ._marbex import compress_stream
 
 SUFFIX = ".mbx"
 
@@ -68,7 +68,9 @@ def output_path(args: argparse.Namespace) -> Optional[str]:
 
 def code(args: argparse.Namespace, source: BinaryIO, target: BinaryIO) -> None:
     if args.decompress:
-        decompress_stream(source, target)
+        # Streams that follow one another, as the program decodes them.
+        with MarbexFile(source) as streams:
+            shutil.copyfileobj(streams, target, 1 << 16)
     else:
         compress_stream(source, target, args.speed, args.memory)
 

@@ -13,10 +13,16 @@ class ErrorCode(enum.IntEnum):
     MEMORY_CLASS = 2
     INPUT_FILE = 3
     OUTPUT_FILE = 4
-    DECODER_FILES = 5
+    DECODER_FILES = 5  # no longer raised: files that fail are INPUT_FILE and OUTPUT_FILE
     FORMAT = 6
     MEMORY = 7
     DAMAGED = 8
+    ARGUMENT = 9
+    OTHER = 10
+    TRAILING_DATA = 11
+    CANCELLED = 12
+    MEMORY_LIMIT = 13
+    OUTPUT_LIMIT = 14
 
 
 class MarbexError(Exception):
@@ -29,11 +35,13 @@ class MarbexError(Exception):
 
 
 class OptionError(MarbexError, ValueError):
-    """A speed mode outside 0..3 or a memory class outside 0..9."""
+    """A speed mode outside 0..3, a memory class outside 0..9, or another
+    invalid argument (code ARGUMENT)."""
 
 
 class FormatError(MarbexError):
-    """The data is not a compressed stream (a missing or invalid header)."""
+    """The data is not a compressed stream (a missing or invalid header), or
+    bytes after a stream are not another one (code TRAILING_DATA)."""
 
 
 class DamagedDataError(MarbexError):
@@ -41,7 +49,8 @@ class DamagedDataError(MarbexError):
 
 
 class MarbexMemoryError(MarbexError, MemoryError):
-    """The model (64 to 900 MB, chosen by the memory class) cannot be allocated."""
+    """The model (64 to 900 MB, chosen by the memory class) cannot be allocated
+    or does not fit the process's memory limits."""
 
 
 class MarbexIOError(MarbexError, OSError):

@@ -1,13 +1,18 @@
-// marbex._marbex: the library's one-call compression and decompression for
-// Python. The marbex package wraps it; errors become the classes of
-// marbex._errors. Every call releases the GIL while it codes, so threads that
-// compress at the same time run in parallel.
+// marbex._marbex: the library for Python: one-call compression and
+// decompression, the stream calls behind python -m marbex, and compressor and
+// decompressor objects fed in pieces. The marbex package wraps it; errors
+// become the classes of marbex._errors. Every call releases the GIL while it
+// codes, so threads that compress at the same time run in parallel.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -41,48 +46,12 @@ class ByteView {
   Py_buffer view_{};
 };
 
-py::bytes toBytes(const std::vector<uint8_t>& data) {
-  return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
-}
-
-marbex::Options compressOptions(int speed, int memory, std::optional<int> threads) {
-  // The coder runs on one thread today; the count is checked so that code
-  // written now keeps working when it is honoured, and it never changes the
-  // bytes.
-  if (threads && *threads < 0) throw py::value_error("threads must be None or a count of at least 0");
-  marbex::Options options;
-  options.speedMode = speed;
-  options.memoryClass = memory;
-  return options;
-}
-
-py::bytes compress(py::handle data, int speed, int memory, std::optional<int> threads) {
-  const marbex::Options options = compressOptions(speed, memory, threads);
-  ByteView input(data);
-  std::vector<uint8_t> output;
-  {
-    py::gil_scoped_release unlocked;
-    marbex::compress(input.span(), output, options);
-  }
-  return toBytes(output);
-}
-
-py::bytes decompress(py::handle data) {
-  ByteView input(data);
-  std::vector<uint8_t> output;
-  {
-    py::gil_scoped_release unlocked;
-    marbex::decompress(input.span(), output);
-  }
-  return toBytes(output);
-}
-
-// ---- Streams over Python file objects --------------------------------------
-// The library pulls its input and pushes its output through std::streambuf;
-// these call the file objects' read and write with the GIL taken back for
-// the call. A Python exception raised there is kept and raised again in
-// place of the library's input or output error, so the caller sees the real
-// cause (a closed pipe, a full disk, Ctrl-C).
+// ---- Calling back into Python ----------------------------------------------
+// The library calls the file objects' read and write and the progress
+// callback while the GIL is released; each call takes it back. A Python
+// exception raised there is kept and raised again in place of whatever the
+// library made of it, so the caller sees the real cause (a closed pipe, a
+// full disk, Ctrl-C).
 
 class PendingError {
  public:
@@ -128,6 +97,9 @@ auto withPython(PendingError& pending, Call&& call) {
   PyErr_SetString(type, message);
   throw py::error_already_set();
 }
+
+// ---- Streams over Python file objects --------------------------------------
+// The library pulls its input and pushes its output through std::streambuf.
 
 constexpr std::size_t kStreamBlock = 1 << 16;
 
@@ -212,16 +184,41 @@ class PythonWriter final : public std::streambuf {
   std::vector<char> block_;
 };
 
+// ---- One call --------------------------------------------------------------
+
+py::bytes toBytes(const std::vector<uint8_t>& data) {
+  return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+marbex::Options compressOptions(int speed, int memory, std::optional<int> threads) {
+  // The library codes on one thread today; the count never changes the
+  // bytes.
+  if (threads && *threads < 0) throw py::value_error("threads must be None or a count of at least 0");
+  marbex::Options options;
+  options.speedMode = speed;
+  options.memoryClass = memory;
+  options.threads = threads.value_or(0);  // 0: the library chooses
+  return options;
+}
+
+// The progress callback, called by the library (without the GIL) with its
+// figures: an exception raised there stops the run and is raised in its place.
+void setProgress(marbex::Options& options, const py::object& progress, PendingError& pending) {
+  if (progress.is_none()) return;
+  if (!PyCallable_Check(progress.ptr())) throw py::type_error("progress must be None or a callable");
+  // The caller keeps the callable alive for as long as the options live.
+  options.onProgress = [callback = py::handle(progress), &pending](uint64_t in, uint64_t out) {
+    withPython(pending, [&] { callback(in, out); });
+  };
+}
+
+// Runs a library call with the GIL released; a Python exception raised by a
+// callback meanwhile is raised in place of whatever the library made of it.
 template <class Run>
-void streamCall(py::handle source, py::handle target, Run&& run) {
-  PendingError pending;
-  PythonReader reader(source, pending);
-  PythonWriter writer(target, pending);
-  std::istream in(&reader);
-  std::ostream out(&writer);
+void unlocked(PendingError& pending, Run&& run) {
   try {
-    py::gil_scoped_release unlocked;
-    run(in, out);
+    py::gil_scoped_release released;
+    run();
   } catch (...) {
     pending.raiseIfAny();
     throw;
@@ -229,14 +226,231 @@ void streamCall(py::handle source, py::handle target, Run&& run) {
   pending.raiseIfAny();
 }
 
-void compressStream(py::handle source, py::handle target, int speed, int memory, std::optional<int> threads) {
-  const marbex::Options options = compressOptions(speed, memory, threads);
-  streamCall(source, target, [&](std::istream& in, std::ostream& out) { marbex::compress(in, out, options); });
+py::bytes compress(py::handle data, int speed, int memory, std::optional<int> threads, const py::object& progress) {
+  marbex::Options options = compressOptions(speed, memory, threads);
+  PendingError pending;
+  setProgress(options, progress, pending);
+  ByteView input(data);
+  std::vector<uint8_t> output;
+  unlocked(pending, [&] { marbex::compress(input.span(), output, options); });
+  return toBytes(output);
 }
 
-void decompressStream(py::handle source, py::handle target) {
-  streamCall(source, target, [](std::istream& in, std::ostream& out) { marbex::decompress(in, out); });
+py::bytes decompress(py::handle data, const py::object& progress) {
+  marbex::Options options;
+  PendingError pending;
+  setProgress(options, progress, pending);
+  ByteView input(data);
+  std::vector<uint8_t> output;
+  unlocked(pending, [&] { marbex::decompress(input.span(), output, options); });
+  return toBytes(output);
 }
+
+template <class Run>
+void streamCall(py::handle source, py::handle target, marbex::Options options, const py::object& progress, Run&& run) {
+  PendingError pending;
+  setProgress(options, progress, pending);
+  PythonReader reader(source, pending);
+  PythonWriter writer(target, pending);
+  std::istream in(&reader);
+  std::ostream out(&writer);
+  unlocked(pending, [&] { run(in, out, options); });
+}
+
+void compressStream(py::handle source, py::handle target, int speed, int memory, std::optional<int> threads,
+                    const py::object& progress) {
+  streamCall(
+      source, target, compressOptions(speed, memory, threads), progress,
+      [](std::istream& in, std::ostream& out, const marbex::Options& options) { marbex::compress(in, out, options); });
+}
+
+void decompressStream(py::handle source, py::handle target, const py::object& progress) {
+  streamCall(source, target, marbex::Options{}, progress,
+             [](std::istream& in, std::ostream& out, const marbex::Options& options) {
+               marbex::decompress(in, out, options);
+             });
+}
+
+// ---- Compressor and decompressor objects -----------------------------------
+// Fed in pieces of any size. One object codes one stream; its calls are
+// serialised (a second thread waits, without the GIL, for the first).
+
+// The object's lock, taken without the GIL so that a thread waiting for it
+// never blocks the one inside.
+class Serial {
+ public:
+  std::unique_lock<std::mutex> hold() {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      py::gil_scoped_release released;
+      lock.lock();
+    }
+    return lock;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class Compressor {
+ public:
+  Compressor(int speed, int memory, std::optional<int> threads, py::object progress)
+      : options_(compressOptions(speed, memory, threads)), progress_(std::move(progress)) {
+    setProgress(options_, progress_, pending_);
+    // The model is allocated here, so a memory class the machine cannot
+    // give fails at once.
+    unlocked(pending_, [&] { coder_ = std::make_unique<marbex::Encoder>(options_); });
+  }
+
+  py::bytes compress(py::handle data) {
+    auto lock = serial_.hold();
+    usable();
+    ByteView input(data);
+    const std::span<const uint8_t> bytes = input.span();
+    return code([&](std::vector<uint8_t>& out) { coder_->update(bytes.data(), bytes.size(), out); });
+  }
+
+  py::bytes flush() {
+    auto lock = serial_.hold();
+    usable();
+    py::bytes rest = code([&](std::vector<uint8_t>& out) { coder_->finish(out); });
+    flushed_ = true;
+    coder_.reset();  // the model's memory goes now, not with the object
+    return rest;
+  }
+
+ private:
+  void usable() const {
+    if (flushed_) raisePython(PyExc_ValueError, "the compressor has been flushed");
+    if (failed_) raisePython(PyExc_ValueError, "the compressor failed earlier; make a new one");
+  }
+
+  template <class Step>
+  py::bytes code(Step&& step) {
+    std::vector<uint8_t> out;
+    try {
+      unlocked(pending_, [&] { step(out); });
+    } catch (...) {
+      failed_ = true;
+      throw;
+    }
+    return toBytes(out);
+  }
+
+  Serial serial_;
+  marbex::Options options_;
+  py::object progress_;
+  PendingError pending_;
+  std::unique_ptr<marbex::Encoder> coder_;
+  bool flushed_ = false;
+  bool failed_ = false;
+};
+
+// Decodes from `data` until it runs out, `room` bytes of output have been
+// appended, or the stream ends; returns the bytes taken.
+std::size_t decodeSome(marbex::Decoder& decoder, const uint8_t* data, std::size_t size, std::vector<uint8_t>& out,
+                       std::size_t room) {
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  std::size_t used = 0;
+  std::size_t given = 0;
+  while (given < room && !decoder.ended()) {
+    const std::size_t k = std::min(kPiece, room - given);
+    const std::size_t old = out.size();
+    out.resize(old + k);
+    const marbex::Step step = decoder.update(data + used, size - used, out.data() + old, k);
+    out.resize(old + step.outputWritten);
+    used += step.inputUsed;
+    given += step.outputWritten;
+    // A piece not filled means every decoded byte is out.
+    if (step.outputWritten < k && used == size) break;
+  }
+  return used;
+}
+
+class Decompressor {
+ public:
+  explicit Decompressor(py::object progress) : progress_(std::move(progress)) {
+    setProgress(options_, progress_, pending_);
+    coder_ = std::make_unique<marbex::Decoder>(options_);
+  }
+
+  py::bytes decompress(py::handle data, Py_ssize_t maxLength) {
+    auto lock = serial_.hold();
+    if (eof_) raisePython(PyExc_EOFError, "already at the end of the compressed stream");
+    if (failed_) raisePython(PyExc_ValueError, "the decompressor failed earlier; make a new one");
+    ByteView input(data);
+    std::span<const uint8_t> bytes = input.span();
+    if (!pending_input_.empty()) {
+      pending_input_.insert(pending_input_.end(), bytes.begin(), bytes.end());
+      bytes = pending_input_;
+    }
+    const std::size_t room = maxLength < 0 ? std::numeric_limits<std::size_t>::max() : std::size_t(maxLength);
+    std::vector<uint8_t> out;
+    std::size_t taken = 0;
+    bool ended = false;
+    try {
+      unlocked(pending_, [&] {
+        taken = decodeSome(*coder_, bytes.data(), bytes.size(), out, room);
+        ended = coder_->ended();
+      });
+    } catch (...) {
+      failed_ = true;
+      throw;
+    }
+    std::vector<uint8_t> rest(bytes.begin() + static_cast<std::ptrdiff_t>(taken), bytes.end());
+    if (ended) {
+      eof_ = true;
+      needs_input_ = false;
+      unused_ = toBytes(rest);
+      pending_input_.clear();
+      coder_.reset();  // the model's memory goes now, not with the object
+    } else {
+      // Like the standard decompressors: more input is needed only when all
+      // of it was taken and the output did not fill the room given.
+      needs_input_ = rest.empty() && out.size() < room;
+      pending_input_ = std::move(rest);
+    }
+    return toBytes(out);
+  }
+
+  // The input ends: the rest of the output, or the library's error for a
+  // stream that is cut short.
+  py::bytes finish() {
+    auto lock = serial_.hold();
+    if (eof_) return py::bytes();
+    if (failed_) raisePython(PyExc_ValueError, "the decompressor failed earlier; make a new one");
+    std::vector<uint8_t> out;
+    try {
+      unlocked(pending_, [&] {
+        coder_->update(pending_input_.data(), pending_input_.size(), out);
+        if (!coder_->ended()) coder_->finish(out);
+      });
+    } catch (...) {
+      failed_ = true;
+      throw;
+    }
+    eof_ = true;
+    needs_input_ = false;
+    coder_.reset();
+    return toBytes(out);
+  }
+
+  bool eof() const { return eof_; }
+  bool needsInput() const { return needs_input_; }
+  py::bytes unusedData() const { return unused_; }
+
+ private:
+  Serial serial_;
+  marbex::Options options_;
+  py::object progress_;
+  PendingError pending_;
+  std::unique_ptr<marbex::Decoder> coder_;
+  std::vector<uint8_t> pending_input_;  // given but not yet taken
+  py::bytes unused_;
+  bool eof_ = false;
+  bool needs_input_ = true;
+  bool failed_ = false;
+};
 
 // ---- Errors ----------------------------------------------------------------
 
@@ -244,25 +458,34 @@ const char* errorClassName(marbex::ErrorCode code) {
   switch (code) {
     case marbex::ErrorCode::SpeedMode:
     case marbex::ErrorCode::MemoryClass:
+    case marbex::ErrorCode::Argument:
       return "OptionError";
     case marbex::ErrorCode::InputFile:
     case marbex::ErrorCode::OutputFile:
     case marbex::ErrorCode::DecoderFiles:
       return "MarbexIOError";
     case marbex::ErrorCode::Format:
+    case marbex::ErrorCode::TrailingData:
       return "FormatError";
     case marbex::ErrorCode::Memory:
+    case marbex::ErrorCode::MemoryLimit:
       return "MarbexMemoryError";
     case marbex::ErrorCode::Damaged:
       return "DamagedDataError";
+    case marbex::ErrorCode::Other:
+    case marbex::ErrorCode::Cancelled:
+    case marbex::ErrorCode::OutputLimit:
+      return "MarbexError";
   }
   return "MarbexError";
 }
 
 constexpr marbex::ErrorCode kErrorCodes[] = {
-    marbex::ErrorCode::SpeedMode,  marbex::ErrorCode::MemoryClass,  marbex::ErrorCode::InputFile,
-    marbex::ErrorCode::OutputFile, marbex::ErrorCode::DecoderFiles, marbex::ErrorCode::Format,
-    marbex::ErrorCode::Memory,     marbex::ErrorCode::Damaged,
+    marbex::ErrorCode::SpeedMode,   marbex::ErrorCode::MemoryClass,  marbex::ErrorCode::InputFile,
+    marbex::ErrorCode::OutputFile,  marbex::ErrorCode::DecoderFiles, marbex::ErrorCode::Format,
+    marbex::ErrorCode::Memory,      marbex::ErrorCode::Damaged,      marbex::ErrorCode::Argument,
+    marbex::ErrorCode::Other,       marbex::ErrorCode::TrailingData, marbex::ErrorCode::Cancelled,
+    marbex::ErrorCode::MemoryLimit, marbex::ErrorCode::OutputLimit,
 };
 
 // Raises the marbex._errors class of the library's code, with the library's
@@ -297,31 +520,85 @@ PYBIND11_MODULE(_marbex, m) {
   });
 
   m.def("compress", &compress, py::arg("data"), py::pos_only(), py::arg("speed") = 3, py::arg("memory") = 0,
-        py::arg("threads") = py::none(),
-        "compress(data, /, speed=3, memory=0, threads=None)\n--\n\n"
+        py::arg("threads") = py::none(), py::kw_only(), py::arg("progress") = py::none(),
+        "compress(data, /, speed=3, memory=0, threads=None, *, progress=None)\n--\n\n"
         "Compress a bytes-like object and return the compressed bytes, the same\n"
         "bytes the marbex program writes with -s<speed> -m<memory>.\n\n"
         "speed: 0 (slowest, strongest) to 3 (fastest, the default).\n"
         "memory: memory class 0 to 9, 64, 100, 200, ... 900 MB of model memory.\n"
-        "threads: None or a count; the output never depends on it, and the\n"
-        "library codes on one thread today.\n"
+        "threads: None (the library chooses) or a count; the output never\n"
+        "depends on it.\n"
+        "progress: None or a callable progress(bytes_in, bytes_out), called from\n"
+        "time to time with the input bytes read and the compressed bytes made so\n"
+        "far; an exception it raises stops the call and is raised from it.\n"
         "Raises OptionError for a speed or memory class out of range and\n"
         "MarbexMemoryError when the model cannot be allocated.");
-  m.def("decompress", &decompress, py::arg("data"), py::pos_only(),
-        "decompress(data, /)\n--\n\n"
-        "Decompress a bytes-like object holding one compressed stream and return\n"
+  m.def("decompress", &decompress, py::arg("data"), py::pos_only(), py::kw_only(), py::arg("progress") = py::none(),
+        "decompress(data, /, *, progress=None)\n--\n\n"
+        "Decompress a bytes-like object holding a compressed stream and return\n"
         "the original bytes. The stream's header gives its speed mode and memory\n"
         "class. Raises FormatError for data that is not a compressed stream and\n"
-        "DamagedDataError for one that is cut short or damaged.");
+        "DamagedDataError for one that is cut short or damaged. progress is\n"
+        "called with the compressed bytes read and the bytes restored so far.");
   m.def("compress_stream", &compressStream, py::arg("source"), py::arg("target"), py::arg("speed") = 3,
-        py::arg("memory") = 0, py::arg("threads") = py::none(),
-        "compress_stream(source, target, speed=3, memory=0, threads=None)\n--\n\n"
+        py::arg("memory") = 0, py::arg("threads") = py::none(), py::kw_only(), py::arg("progress") = py::none(),
+        "compress_stream(source, target, speed=3, memory=0, threads=None, *, progress=None)\n--\n\n"
         "Compress the binary file object source to its end into the binary file\n"
         "object target, 64 KiB at a time through their read() and write().");
-  m.def("decompress_stream", &decompressStream, py::arg("source"), py::arg("target"),
-        "decompress_stream(source, target)\n--\n\n"
+  m.def("decompress_stream", &decompressStream, py::arg("source"), py::arg("target"), py::kw_only(),
+        py::arg("progress") = py::none(),
+        "decompress_stream(source, target, *, progress=None)\n--\n\n"
         "Decompress one stream from the binary file object source into target.\n"
         "It may read a little past the end of the stream.");
+
+  py::class_<Compressor>(m, "MarbexCompressor",
+                         "MarbexCompressor(speed=3, memory=0, threads=None, *, progress=None)\n--\n\n"
+                         "A compressor of one stream fed in pieces, like lzma.LZMACompressor.\n\n"
+                         "Give the data to compress() in pieces of any size and join what it\n"
+                         "returns with what flush() returns at the end: the result is the bytes\n"
+                         "compress(data, speed, memory) returns for the whole. The arguments are\n"
+                         "those of compress(); the model (64 to 900 MB) is allocated here.")
+      .def(py::init<int, int, std::optional<int>, py::object>(), py::arg("speed") = 3, py::arg("memory") = 0,
+           py::arg("threads") = py::none(), py::kw_only(), py::arg("progress") = py::none(),
+           "__init__(self, speed=3, memory=0, threads=None, *, progress=None)\n--\n\n"
+           "Allocate the model; raises OptionError and MarbexMemoryError as compress().")
+      .def("compress", &Compressor::compress, py::arg("data"), py::pos_only(),
+           "compress(self, data, /)\n--\n\n"
+           "Compress a bytes-like object and return the compressed bytes ready so\n"
+           "far, often none: the coder holds back output until it has a block.")
+      .def("flush", &Compressor::flush,
+           "flush(self)\n--\n\n"
+           "End the stream and return the rest of its bytes. The compressor cannot\n"
+           "be used afterwards; its model is released.");
+
+  py::class_<Decompressor>(m, "MarbexDecompressor",
+                           "MarbexDecompressor(*, progress=None)\n--\n\n"
+                           "A decompressor of one stream fed in pieces, like\n"
+                           "lzma.LZMADecompressor. It takes no byte past the stream's end: those\n"
+                           "are in unused_data once eof is true. To decompress streams that\n"
+                           "follow one another, make a new decompressor for each.")
+      .def(py::init<py::object>(), py::kw_only(), py::arg("progress") = py::none(),
+           "__init__(self, *, progress=None)\n--\n\n"
+           "progress is called as decompress()'s; the model is allocated once the\n"
+           "stream's header has come.")
+      .def("decompress", &Decompressor::decompress, py::arg("data"), py::pos_only(), py::arg("max_length") = -1,
+           "decompress(self, data, /, max_length=-1)\n--\n\n"
+           "Decompress the bytes-like object data, after what earlier calls were\n"
+           "given and did not use, and return the bytes restored so far. With\n"
+           "max_length >= 0 at most that many are returned; call again, with b''\n"
+           "if needs_input is false, for the rest. Raises EOFError once the stream\n"
+           "has ended, FormatError and DamagedDataError for a bad stream.")
+      .def("_finish", &Decompressor::finish,
+           "_finish(self)\n--\n\n"
+           "The input ends here: return the rest of the output, or raise the\n"
+           "library's error for a stream that is cut short (DamagedDataError) or\n"
+           "has no complete header (FormatError).")
+      .def_property_readonly("eof", &Decompressor::eof, "True once the end of the stream has been reached.")
+      .def_property_readonly("needs_input", &Decompressor::needsInput,
+                             "False when decompress() can return more output without more input.")
+      .def_property_readonly("unused_data", &Decompressor::unusedData,
+                             "The bytes given after the end of the stream (b'' before it ends).");
+
   m.def(
       "error_messages",
       [] {

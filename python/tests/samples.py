@@ -27,3 +27,27 @@ def mixed_sample() -> bytes:
     image = b"P5\n%d %d\n255\n" % (width, height) + pixels
     noise = bytes(rng.getrandbits(8) for _ in range(4096))
     return text_sample(24_000) + image + noise + text_sample(8_000, seed=2)
+
+
+def bad_streams(packed: bytes) -> dict:
+    """Inputs that do not decompress, made from a stream `packed` of at least a
+    few hundred bytes: case -> (data, exception class, error code)."""
+    import marbex
+
+    flipped = bytearray(packed)
+    flipped[len(flipped) // 2] ^= 0x55
+    code = marbex.ErrorCode
+    return {
+        "empty": (b"", marbex.FormatError, code.FORMAT),
+        "not a stream": (b"plain text, not compressed", marbex.FormatError, code.FORMAT),
+        "bad signature": (b"\x01\x41\x11" + packed[3:], marbex.FormatError, code.FORMAT),
+        "header alone": (packed[:9], marbex.DamagedDataError, code.DAMAGED),
+        "cut short": (packed[: len(packed) // 3], marbex.DamagedDataError, code.DAMAGED),
+        "byte flipped": (bytes(flipped), marbex.DamagedDataError, code.DAMAGED),
+        "junk after a stream": (packed + b"plain text, not compressed", marbex.FormatError, code.TRAILING_DATA),
+        "two bytes after a stream": (packed + b"xy", marbex.FormatError, code.TRAILING_DATA),
+        "second stream cut short": (packed + packed[: len(packed) // 3], marbex.DamagedDataError, code.DAMAGED),
+    }
+
+
+BAD_STREAM_CASES = list(bad_streams(b"\0" * 100))

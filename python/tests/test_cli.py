@@ -105,18 +105,32 @@ def test_refusals_leave_everything_as_it_was(tmp_path):
     "content,message",
     [
         (b"not compressed", "marbex: Unknown Input File Format."),
-        (None, "marbex: Decoded file seems to be damaged!"),  # a stream cut short
+        ("cut", "marbex: Decoded file seems to be damaged!"),
+        ("junk after", "marbex: Unknown data after the compressed stream."),
     ],
-    ids=["format", "damaged"],
+    ids=["format", "damaged", "trailing data"],
 )
 def test_failures_leave_no_output(tmp_path, sample, content, message):
-    if content is None:
+    if content == "cut":
         content = marbex.compress(sample)[:1000]
+    elif content == "junk after":
+        content = marbex.compress(sample) + b"junk"
     (tmp_path / "x.mbx").write_bytes(content)
     done = cli("-d", "x.mbx", cwd=tmp_path)
     assert done.returncode == 1
     assert done.stderr.decode().strip() == message
     assert leftovers(tmp_path) == ["x.mbx"]
+
+
+def test_streams_back_to_back_decode_in_order(tmp_path, run_program):
+    # As the program does: the streams of a file that was appended to.
+    packed = marbex.compress(b"first ", speed=0) + marbex.compress(b"second")
+    done = cli("-d", input=packed, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == b"first second"
+    (tmp_path / "two.mbx").write_bytes(packed)
+    assert run_program("-d", tmp_path / "two.mbx", tmp_path / "two").returncode == 0
+    assert (tmp_path / "two").read_bytes() == done.stdout
 
 
 def test_missing_input(tmp_path):

@@ -13,32 +13,17 @@ import pytest
 import marbex
 from marbex import _marbex
 
-
-def damaged_inputs(sample: bytes) -> dict:
-    packed = marbex.compress(sample, speed=2)
-    flipped = bytearray(packed)
-    flipped[len(flipped) // 2] ^= 0x55
-    return {
-        "empty": (b"", marbex.FormatError),
-        "not a stream": (b"plain text, not compressed", marbex.FormatError),
-        "bad signature": (b"\x01\x41\x11" + packed[3:], marbex.FormatError),
-        "header alone": (packed[:9], marbex.DamagedDataError),
-        "cut short": (packed[: len(packed) // 3], marbex.DamagedDataError),
-        "byte flipped": (bytes(flipped), marbex.DamagedDataError),
-    }
+from samples import BAD_STREAM_CASES, bad_streams
 
 
-CASES = ["empty", "not a stream", "bad signature", "header alone", "cut short", "byte flipped"]
-
-
-@pytest.mark.parametrize("case", CASES)
+@pytest.mark.parametrize("case", BAD_STREAM_CASES)
 def test_bad_streams(tmp_path, run_program, sample, case):
-    data, expected = damaged_inputs(sample)[case]
+    data, expected, code = bad_streams(marbex.compress(sample, speed=2))[case]
     with pytest.raises(expected) as caught:
         marbex.decompress(data)
     error = caught.value
     assert isinstance(error, marbex.MarbexError)
-    assert error.code is (marbex.ErrorCode.FORMAT if expected is marbex.FormatError else marbex.ErrorCode.DAMAGED)
+    assert error.code is code
 
     # The program fails on the same file with the same message.
     (tmp_path / "in.mbx").write_bytes(data)

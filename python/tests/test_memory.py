@@ -46,3 +46,39 @@ def test_many_calls_do_not_grow_the_process():
     rounds(300)
     grown = resident_bytes() - before
     assert grown < 6 << 20, f"the process grew by {grown >> 10} KB over 300 rounds"
+
+
+def test_many_objects_and_files_do_not_grow_the_process(tmp_path):
+    # Compressor and decompressor objects, finished, abandoned midway and
+    # failed, and file objects: each holds a model and a coding run, which
+    # must all go with the object.
+    block = random.Random(4).randbytes(32 * 1024)
+    path = tmp_path / "round.mbx"
+
+    def rounds(count: int) -> None:
+        for i in range(count):
+            data = block + i.to_bytes(4, "little")
+            compressor = marbex.MarbexCompressor()
+            packed = compressor.compress(data) + compressor.flush()
+            marbex.MarbexCompressor().compress(data)  # dropped before its end
+            decompressor = marbex.MarbexDecompressor()
+            assert decompressor.decompress(packed + b"next", 1000)
+            assert decompressor.decompress(b"", 1000) and not decompressor.eof
+            del decompressor  # dropped with output waiting
+            decompressor = marbex.MarbexDecompressor()
+            assert decompressor.decompress(packed + b"next") == data
+            assert decompressor.unused_data == b"next"
+            with pytest.raises(marbex.DamagedDataError):
+                broken = marbex.MarbexDecompressor()
+                broken.decompress(packed[: len(packed) // 2])
+                broken._finish()
+            with marbex.open(path, "wb") as f:
+                f.write(data)
+            with marbex.open(path) as f:
+                assert f.read(100) == data[:100]  # closed with the stream unfinished
+
+    rounds(30)
+    before = resident_bytes()
+    rounds(200)
+    grown = resident_bytes() - before
+    assert grown < 6 << 20, f"the process grew by {grown >> 10} KB over 200 rounds"

@@ -41,21 +41,41 @@ def test_typing_files_are_installed():
 
 
 def stub_signature(node: ast.FunctionDef) -> inspect.Signature:
-    kinds = [(arg, inspect.Parameter.POSITIONAL_ONLY) for arg in node.args.posonlyargs]
-    kinds += [(arg, inspect.Parameter.POSITIONAL_OR_KEYWORD) for arg in node.args.args]
-    defaults = [inspect.Parameter.empty] * (len(kinds) - len(node.args.defaults))
-    defaults += [ast.literal_eval(value) for value in node.args.defaults]
+    def parameters(args, defaults, kind):
+        defaults = [inspect.Parameter.empty] * (len(args) - len(defaults)) + list(defaults)
+        return [
+            inspect.Parameter(arg.arg, kind, default=inspect.Parameter.empty if d is None or d is inspect.Parameter.empty
+                              else ast.literal_eval(d))
+            for arg, d in zip(args, defaults)
+        ]
+
+    positional = node.args.posonlyargs + node.args.args
+    defaults = [inspect.Parameter.empty] * (len(positional) - len(node.args.defaults)) + node.args.defaults
+    split = len(node.args.posonlyargs)
     return inspect.Signature(
-        [inspect.Parameter(arg.arg, kind, default=default) for (arg, kind), default in zip(kinds, defaults)]
+        parameters(node.args.posonlyargs, defaults[:split], inspect.Parameter.POSITIONAL_ONLY)
+        + parameters(node.args.args, defaults[split:], inspect.Parameter.POSITIONAL_OR_KEYWORD)
+        + parameters(node.args.kwonlyargs, node.args.kw_defaults, inspect.Parameter.KEYWORD_ONLY)
     )
 
 
 def test_stub_matches_the_module():
     # The signatures in the docstrings are what inspect and help() show; the
-    # stub must declare the same functions with the same parameters.
+    # stub must declare the same functions and classes with the same
+    # parameters, methods and properties.
     stub = ast.parse((Path(_marbex.__file__).parent / "_marbex.pyi").read_text())
-    declared = {node.name: stub_signature(node) for node in stub.body if isinstance(node, ast.FunctionDef)}
-    public = {name for name, value in vars(_marbex).items() if callable(value) and not name.startswith("_")}
-    assert set(declared) == public
-    for name, signature in declared.items():
-        assert inspect.signature(getattr(_marbex, name)) == signature, name
+    functions = {node.name: node for node in stub.body if isinstance(node, ast.FunctionDef)}
+    classes = {node.name: node for node in stub.body if isinstance(node, ast.ClassDef) and not node.name.startswith("_")}
+    public = {name: value for name, value in vars(_marbex).items() if callable(value) and not name.startswith("_")}
+    assert set(functions) | set(classes) == set(public)
+    for name, node in functions.items():
+        assert inspect.signature(public[name]) == stub_signature(node), name
+    for name, node in classes.items():
+        cls = public[name]
+        members = {item.name: item for item in node.body if isinstance(item, ast.FunctionDef)}
+        properties = {n for n, item in members.items() if any(getattr(d, "id", None) == "property" for d in item.decorator_list)}
+        methods = {n for n, value in vars(cls).items() if callable(value) and (not n.startswith("__") or n == "__init__")}
+        assert set(members) - properties == methods, name
+        assert properties == {n for n, value in vars(cls).items() if isinstance(value, property)}, name
+        for method in methods:
+            assert inspect.signature(getattr(cls, method)) == stub_signature(members[method]), f"{name}.{method}"
