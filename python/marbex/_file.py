@@ -157,8 +157,9 @@ class MarbexFile(io.BufferedIOBase):
     compress() does, and close() ends the stream; the bytes are those
     compress() returns for all the data written.
 
-    progress, a callable progress(bytes_in, bytes_out), is called from time
-    to time with the library's figures for the stream being coded.
+    progress, a callable progress(bytes_in, bytes_out), is called each time
+    another 64 KiB of uncompressed data has been coded, with the library's
+    figures for the stream being coded (they start again with each stream).
     """
 
     def __init__(

@@ -528,18 +528,22 @@ PYBIND11_MODULE(_marbex, m) {
         "memory: memory class 0 to 9, 64, 100, 200, ... 900 MB of model memory.\n"
         "threads: None (the library chooses) or a count; the output never\n"
         "depends on it.\n"
-        "progress: None or a callable progress(bytes_in, bytes_out), called from\n"
-        "time to time with the input bytes read and the compressed bytes made so\n"
-        "far; an exception it raises stops the call and is raised from it.\n"
+        "progress: None or a callable progress(bytes_in, bytes_out), called each\n"
+        "time another 64 KiB of input has been read, with the input bytes read\n"
+        "and the compressed bytes made so far; an exception it raises stops the\n"
+        "call and is raised from it.\n"
         "Raises OptionError for a speed or memory class out of range and\n"
         "MarbexMemoryError when the model cannot be allocated.");
   m.def("decompress", &decompress, py::arg("data"), py::pos_only(), py::kw_only(), py::arg("progress") = py::none(),
         "decompress(data, /, *, progress=None)\n--\n\n"
-        "Decompress a bytes-like object holding a compressed stream and return\n"
-        "the original bytes. The stream's header gives its speed mode and memory\n"
-        "class. Raises FormatError for data that is not a compressed stream and\n"
-        "DamagedDataError for one that is cut short or damaged. progress is\n"
-        "called with the compressed bytes read and the bytes restored so far.");
+        "Decompress a bytes-like object holding compressed streams, one after\n"
+        "another, and return the original bytes. A stream's header gives its\n"
+        "speed mode and memory class. Raises FormatError for data that is not a\n"
+        "compressed stream or for bytes after a stream that start no stream\n"
+        "(code TRAILING_DATA), and DamagedDataError for a stream cut short or\n"
+        "damaged.\n"
+        "progress is called each time another 64 KiB has been restored, with\n"
+        "the compressed bytes read and the bytes restored so far.");
   m.def("compress_stream", &compressStream, py::arg("source"), py::arg("target"), py::arg("speed") = 3,
         py::arg("memory") = 0, py::arg("threads") = py::none(), py::kw_only(), py::arg("progress") = py::none(),
         "compress_stream(source, target, speed=3, memory=0, threads=None, *, progress=None)\n--\n\n"
