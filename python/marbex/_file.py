@@ -30,14 +30,18 @@ class _StreamReader(io.RawIOBase):
     read through a new MarbexDecompressor for each; seeks by decompressing
     again from the start when going back."""
 
-    def __init__(self, fp: Any, progress: Progress) -> None:
+    def __init__(self, fp: Any, memory_limit: Optional[int], progress: Progress) -> None:
         self._fp = fp
+        self._memory_limit = memory_limit
         self._progress = progress
         self._eof = False
         self._pos = 0
         self._size = -1  # known once the end has been reached
         self._streams = 0  # the streams before the current one
-        self._decompressor = MarbexDecompressor(progress=progress)
+        self._decompressor = self._new_decompressor()
+
+    def _new_decompressor(self) -> MarbexDecompressor:
+        return MarbexDecompressor(memory_limit=self._memory_limit, progress=self._progress)
 
     def readable(self) -> bool:
         return True
@@ -69,7 +73,7 @@ class _StreamReader(io.RawIOBase):
                 raw = decompressor.unused_data or self._fp.read(READ_SIZE)
                 if not raw:
                     break
-                decompressor = self._decompressor = MarbexDecompressor(progress=self._progress)
+                decompressor = self._decompressor = self._new_decompressor()
                 self._streams += 1
             elif decompressor.needs_input:
                 raw = self._fp.read(READ_SIZE)
@@ -115,7 +119,7 @@ class _StreamReader(io.RawIOBase):
         self._eof = False
         self._pos = 0
         self._streams = 0
-        self._decompressor = MarbexDecompressor(progress=self._progress)
+        self._decompressor = self._new_decompressor()
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         if whence == io.SEEK_SET:
@@ -155,7 +159,8 @@ class MarbexFile(io.BufferedIOBase):
     seek() goes back by decompressing again from the start (as lzma does, so
     going back is slow). Writing compresses with speed, memory and threads as
     compress() does, and close() ends the stream; the bytes are those
-    compress() returns for all the data written.
+    compress() returns for all the data written. memory_limit (reading)
+    refuses streams whose model needs more bytes, as decompress() does.
 
     progress, a callable progress(bytes_in, bytes_out), is called each time
     another 64 KiB of uncompressed data has been coded, with the library's
@@ -170,6 +175,7 @@ class MarbexFile(io.BufferedIOBase):
         speed: Optional[int] = None,
         memory: Optional[int] = None,
         threads: Optional[int] = None,
+        memory_limit: Optional[int] = None,
         progress: Progress = None,
     ) -> None:
         self._fp: Any = None
@@ -180,6 +186,8 @@ class MarbexFile(io.BufferedIOBase):
                 raise ValueError("speed, memory and threads are for writing; a stream's header tells how to read it")
             mode_code = _MODE_READ
         elif mode in ("w", "wb", "a", "ab", "x", "xb"):
+            if memory_limit is not None:
+                raise ValueError("memory_limit is for reading; speed and memory choose the model when writing")
             mode_code = _MODE_WRITE
             self._compressor = MarbexCompressor(
                 3 if speed is None else speed, 0 if memory is None else memory, threads, progress=progress
@@ -200,7 +208,7 @@ class MarbexFile(io.BufferedIOBase):
         self._mode = mode_code
 
         if self._mode == _MODE_READ:
-            self._buffer = io.BufferedReader(_StreamReader(self._fp, progress))
+            self._buffer = io.BufferedReader(_StreamReader(self._fp, memory_limit, progress))
 
     def close(self) -> None:
         """End the stream when writing (its last bytes are written then),
@@ -332,6 +340,7 @@ def open(
     speed: Optional[int] = None,
     memory: Optional[int] = None,
     threads: Optional[int] = None,
+    memory_limit: Optional[int] = None,
     progress: Progress = None,
     encoding: Optional[str] = None,
     errors: Optional[str] = None,
@@ -356,7 +365,13 @@ def open(
             raise ValueError("argument 'newline' not supported in binary mode")
 
     binary = MarbexFile(
-        filename, mode.replace("t", ""), speed=speed, memory=memory, threads=threads, progress=progress
+        filename,
+        mode.replace("t", ""),
+        speed=speed,
+        memory=memory,
+        threads=threads,
+        memory_limit=memory_limit,
+        progress=progress,
     )
     if "t" in mode:
         if hasattr(io, "text_encoding"):  # 3.10: EncodingWarning with -X warn_default_encoding

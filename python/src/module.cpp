@@ -201,6 +201,15 @@ marbex::Options compressOptions(int speed, int memory, std::optional<int> thread
   return options;
 }
 
+marbex::Options decompressOptions(std::optional<long long> memoryLimit) {
+  marbex::Options options;
+  if (memoryLimit) {
+    if (*memoryLimit <= 0) throw py::value_error("memory_limit must be None or a count of bytes above 0");
+    options.memoryLimit = static_cast<uint64_t>(*memoryLimit);
+  }
+  return options;
+}
+
 // The progress callback, called by the library (without the GIL) with its
 // figures: an exception raised there stops the run and is raised in its place.
 void setProgress(marbex::Options& options, const py::object& progress, PendingError& pending) {
@@ -236,8 +245,8 @@ py::bytes compress(py::handle data, int speed, int memory, std::optional<int> th
   return toBytes(output);
 }
 
-py::bytes decompress(py::handle data, const py::object& progress) {
-  marbex::Options options;
+py::bytes decompress(py::handle data, std::optional<long long> memoryLimit, const py::object& progress) {
+  marbex::Options options = decompressOptions(memoryLimit);
   PendingError pending;
   setProgress(options, progress, pending);
   ByteView input(data);
@@ -369,7 +378,8 @@ std::size_t decodeSome(marbex::Decoder& decoder, const uint8_t* data, std::size_
 
 class Decompressor {
  public:
-  explicit Decompressor(py::object progress) : progress_(std::move(progress)) {
+  Decompressor(std::optional<long long> memoryLimit, py::object progress)
+      : options_(decompressOptions(memoryLimit)), progress_(std::move(progress)) {
     setProgress(options_, progress_, pending_);
     coder_ = std::make_unique<marbex::Decoder>(options_);
   }
@@ -534,14 +544,18 @@ PYBIND11_MODULE(_marbex, m) {
         "call and is raised from it.\n"
         "Raises OptionError for a speed or memory class out of range and\n"
         "MarbexMemoryError when the model cannot be allocated.");
-  m.def("decompress", &decompress, py::arg("data"), py::pos_only(), py::kw_only(), py::arg("progress") = py::none(),
-        "decompress(data, /, *, progress=None)\n--\n\n"
+  m.def("decompress", &decompress, py::arg("data"), py::pos_only(), py::kw_only(), py::arg("memory_limit") = py::none(),
+        py::arg("progress") = py::none(),
+        "decompress(data, /, *, memory_limit=None, progress=None)\n--\n\n"
         "Decompress a bytes-like object holding compressed streams, one after\n"
         "another, and return the original bytes. A stream's header gives its\n"
         "speed mode and memory class. Raises FormatError for data that is not a\n"
         "compressed stream or for bytes after a stream that start no stream\n"
         "(code TRAILING_DATA), and DamagedDataError for a stream cut short or\n"
         "damaged.\n"
+        "memory_limit: None or the bytes of memory a stream may ask for; a\n"
+        "stream whose model needs more raises MarbexMemoryError (code\n"
+        "MEMORY_LIMIT) before anything is allocated, as lzma's memlimit.\n"
         "progress is called each time another 64 KiB has been restored, with\n"
         "the compressed bytes read and the bytes restored so far.");
   m.def("compress_stream", &compressStream, py::arg("source"), py::arg("target"), py::arg("speed") = 3,
@@ -576,15 +590,16 @@ PYBIND11_MODULE(_marbex, m) {
            "be used afterwards; its model is released.");
 
   py::class_<Decompressor>(m, "MarbexDecompressor",
-                           "MarbexDecompressor(*, progress=None)\n--\n\n"
+                           "MarbexDecompressor(*, memory_limit=None, progress=None)\n--\n\n"
                            "A decompressor of one stream fed in pieces, like\n"
                            "lzma.LZMADecompressor. It takes no byte past the stream's end: those\n"
                            "are in unused_data once eof is true. To decompress streams that\n"
                            "follow one another, make a new decompressor for each.")
-      .def(py::init<py::object>(), py::kw_only(), py::arg("progress") = py::none(),
-           "__init__(self, *, progress=None)\n--\n\n"
-           "progress is called as decompress()'s; the model is allocated once the\n"
-           "stream's header has come.")
+      .def(py::init<std::optional<long long>, py::object>(), py::kw_only(), py::arg("memory_limit") = py::none(),
+           py::arg("progress") = py::none(),
+           "__init__(self, *, memory_limit=None, progress=None)\n--\n\n"
+           "memory_limit and progress are decompress()'s; the model is allocated\n"
+           "once the stream's header has come.")
       .def("decompress", &Decompressor::decompress, py::arg("data"), py::pos_only(), py::arg("max_length") = -1,
            "decompress(self, data, /, max_length=-1)\n--\n\n"
            "Decompress the bytes-like object data, after what earlier calls were\n"

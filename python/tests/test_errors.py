@@ -3,6 +3,7 @@ which must be the program's."""
 
 from __future__ import annotations
 
+import io
 import pickle
 import subprocess
 import sys
@@ -83,3 +84,27 @@ def test_model_that_does_not_fit_raises_memory_error(tmp_path, program):
                          preexec_fn=limited, timeout=120)
     assert ran.returncode == 1
     assert message in ran.stdout.decode().splitlines()
+
+
+def read_with_limit(way: str, packed: bytes, limit):
+    if way == "decompress":
+        return marbex.decompress(packed, memory_limit=limit)
+    if way == "decompressor":
+        return marbex.MarbexDecompressor(memory_limit=limit).decompress(packed)
+    with marbex.open(io.BytesIO(packed), memory_limit=limit) as f:
+        return f.read()
+
+
+@pytest.mark.parametrize("way", ["decompress", "decompressor", "open"])
+def test_memory_limit_refuses_a_stream_that_asks_for_more(way):
+    # Class 2 asks for about 200 MB; a stream from elsewhere cannot make the
+    # reader allocate more than it allows.
+    packed = marbex.compress(b"data", memory=2)
+    with pytest.raises(marbex.MarbexMemoryError) as caught:
+        read_with_limit(way, packed, 100 << 20)
+    assert caught.value.code is marbex.ErrorCode.MEMORY_LIMIT
+    assert str(caught.value) == _marbex.error_messages()[marbex.ErrorCode.MEMORY_LIMIT]
+    assert read_with_limit(way, packed, 300 << 20) == b"data"
+    for bad in (0, -1):
+        with pytest.raises(ValueError):
+            read_with_limit(way, packed, bad)

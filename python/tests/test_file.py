@@ -89,6 +89,7 @@ def test_modes(tmp_path):
         ("wb", {"newline": "\n"}, ValueError),
         ("wb", {"speed": 4}, marbex.OptionError),
         ("wb", {"memory": 10}, marbex.OptionError),
+        ("wb", {"memory_limit": 1 << 30}, ValueError),
     ],
 )
 def test_refused_modes_and_options(tmp_path, mode, options, error):
