@@ -105,8 +105,6 @@ class _StreamReader(io.RawIOBase):
 
     def readall(self) -> bytes:
         chunks = []
-        # Big pieces, as io.BufferedReader asks for; each is at most what one
-        # read of the underlying file gives, decompressed.
         while True:
             data = self.read(io.DEFAULT_BUFFER_SIZE * 8)
             if not data:

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <span>
 #include <streambuf>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -285,20 +286,39 @@ void decompressStream(py::handle source, py::handle target, const py::object& pr
 // serialised (a second thread waits, without the GIL, for the first).
 
 // The object's lock, taken without the GIL so that a thread waiting for it
-// never blocks the one inside.
+// never blocks the one inside. A call from the object's own progress
+// callback would wait for itself; it is refused instead.
 class Serial {
  public:
-  std::unique_lock<std::mutex> hold() {
-    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) {
-      py::gil_scoped_release released;
-      lock.lock();
+  class Held {
+   public:
+    explicit Held(Serial& serial) : serial_(serial) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+      serial_.owner_ = std::thread::id();
+      serial_.mutex_.unlock();
     }
-    return lock;
+
+   private:
+    Serial& serial_;
+  };
+
+  // With the GIL held; owner_ is only read and written under it.
+  [[nodiscard]] Held hold() {
+    if (owner_ == std::this_thread::get_id())
+      raisePython(PyExc_RuntimeError, "a compressor or decompressor cannot be used from its own progress callback");
+    if (!mutex_.try_lock()) {
+      py::gil_scoped_release released;
+      mutex_.lock();
+    }
+    owner_ = std::this_thread::get_id();
+    return Held(*this);
   }
 
  private:
   std::mutex mutex_;
+  std::thread::id owner_;
 };
 
 class Compressor {
@@ -312,7 +332,7 @@ class Compressor {
   }
 
   py::bytes compress(py::handle data) {
-    auto lock = serial_.hold();
+    const Serial::Held held = serial_.hold();
     usable();
     ByteView input(data);
     const std::span<const uint8_t> bytes = input.span();
@@ -320,7 +340,7 @@ class Compressor {
   }
 
   py::bytes flush() {
-    auto lock = serial_.hold();
+    const Serial::Held held = serial_.hold();
     usable();
     py::bytes rest = code([&](std::vector<uint8_t>& out) { coder_->finish(out); });
     flushed_ = true;
@@ -334,11 +354,11 @@ class Compressor {
     if (failed_) raisePython(PyExc_ValueError, "the compressor failed earlier; make a new one");
   }
 
-  template <class Step>
-  py::bytes code(Step&& step) {
+  template <class Call>
+  py::bytes code(Call&& call) {
     std::vector<uint8_t> out;
     try {
-      unlocked(pending_, [&] { step(out); });
+      unlocked(pending_, [&] { call(out); });
     } catch (...) {
       failed_ = true;
       throw;
@@ -385,7 +405,7 @@ class Decompressor {
   }
 
   py::bytes decompress(py::handle data, Py_ssize_t maxLength) {
-    auto lock = serial_.hold();
+    const Serial::Held held = serial_.hold();
     if (eof_) raisePython(PyExc_EOFError, "already at the end of the compressed stream");
     if (failed_) raisePython(PyExc_ValueError, "the decompressor failed earlier; make a new one");
     ByteView input(data);
@@ -426,7 +446,7 @@ class Decompressor {
   // The input ends: the rest of the output, or the library's error for a
   // stream that is cut short.
   py::bytes finish() {
-    auto lock = serial_.hold();
+    const Serial::Held held = serial_.hold();
     if (eof_) return py::bytes();
     if (failed_) raisePython(PyExc_ValueError, "the decompressor failed earlier; make a new one");
     std::vector<uint8_t> out;

@@ -236,3 +236,15 @@ def test_an_exception_in_progress_stops_the_run(kind):
 
     with pytest.raises(Stop):
         coded_with_progress(kind, progress)
+
+
+def test_progress_cannot_call_its_own_object():
+    # It would wait for itself; it is refused, and the run stops.
+    def progress(done, made):
+        compressor.compress(b"more")
+
+    compressor = marbex.MarbexCompressor(speed=2, progress=progress)
+    with pytest.raises(RuntimeError, match="own progress callback"):
+        compressor.compress(PROGRESS_DATA)
+    with pytest.raises(ValueError, match="failed"):
+        compressor.flush()
