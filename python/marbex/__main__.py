@@ -19,10 +19,10 @@ import sys
 import tempfile
 from typing import BinaryIO, List, Optional
 
-from . import MarbexError, MarbexFile, __version__
-from ._marbex import compress_stream
+from . import MarbexCompressor, MarbexError, MarbexFile, __version__
 
 SUFFIX = ".mbx"
+BLOCK = 1 << 16  # bytes read from the input at a time
 
 
 class UsageError(Exception):
@@ -70,9 +70,17 @@ def code(args: argparse.Namespace, source: BinaryIO, target: BinaryIO) -> None:
     if args.decompress:
         # Streams that follow one another, as the program decodes them.
         with MarbexFile(source) as streams:
-            shutil.copyfileobj(streams, target, 1 << 16)
+            shutil.copyfileobj(streams, target, BLOCK)
     else:
-        compress_stream(source, target, args.speed, args.memory)
+        # Not through a MarbexFile, whose close() would end the stream after a
+        # failure or Ctrl-C too: a stream cut off must not look whole.
+        compressor = MarbexCompressor(args.speed, args.memory)
+        while True:
+            block = source.read(BLOCK)
+            if not block:
+                break
+            target.write(compressor.compress(block))
+        target.write(compressor.flush())
 
 
 def run_to_file(args: argparse.Namespace, source: BinaryIO, path: str) -> None:
@@ -112,6 +120,10 @@ def run(args: argparse.Namespace) -> None:
             run_to_file(args, source, path)
 
 
+def discard_standard_output() -> None:
+    os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     args = parse_arguments(argv)
     try:
@@ -125,13 +137,16 @@ def main(argv: Optional[List[str]] = None) -> int:
     except BrokenPipeError:
         # The reader of standard output went away; say nothing, like other
         # filters, and keep the interpreter's last flush from failing again.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        discard_standard_output()
         return 1
     except OSError as error:
         where = f"{error.filename}: " if error.filename else ""
         print(f"marbex: {where}{error.strerror or error}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
+        # What standard output still buffers is a stream cut off anyway; the
+        # interpreter's last flush must not wait for a reader that stopped.
+        discard_standard_output()
         return 130
     return 0
 

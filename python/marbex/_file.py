@@ -219,7 +219,7 @@ class MarbexFile(io.BufferedIOBase):
                 self._buffer = None
             elif self._mode == _MODE_WRITE:
                 compressor, self._compressor = self._compressor, None
-                self._fp.write(compressor.flush())
+                self._write_all(compressor.flush())
         finally:
             try:
                 if self._close_fp:
@@ -295,9 +295,19 @@ class MarbexFile(io.BufferedIOBase):
         else:
             data = memoryview(data)
             length = data.nbytes
-        self._fp.write(self._compressor.compress(data))
+        self._write_all(self._compressor.compress(data))
         self._pos += length
         return length
+
+    def _write_all(self, data: bytes) -> None:
+        # A raw file (a pipe, a socket) may take fewer bytes than given.
+        while data:
+            written = self._fp.write(data)
+            if written is None or written == len(data):  # None: a file object that does not count
+                return
+            if not 0 < written < len(data):
+                raise BlockingIOError(0, "the output file took no bytes or more than it was given")
+            data = data[written:]
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         """Move to a decompressed offset (reading only); going back

@@ -1,4 +1,4 @@
-from typing import Callable, Optional, Protocol
+from typing import Callable, Optional
 
 from _typeshed import ReadableBuffer
 
@@ -6,28 +6,12 @@ __version__: str
 
 _Progress = Optional[Callable[[int, int], object]]
 
-class _Reader(Protocol):
-    def read(self, size: int, /) -> Optional[ReadableBuffer]: ...
-
-class _Writer(Protocol):
-    def write(self, data: bytes, /) -> Optional[int]: ...
-
 def compress(
     data: ReadableBuffer, /, speed: int = 3, memory: int = 0, threads: Optional[int] = None, *, progress: _Progress = None
 ) -> bytes: ...
 def decompress(
     data: ReadableBuffer, /, *, memory_limit: Optional[int] = None, progress: _Progress = None
 ) -> bytes: ...
-def compress_stream(
-    source: _Reader,
-    target: _Writer,
-    speed: int = 3,
-    memory: int = 0,
-    threads: Optional[int] = None,
-    *,
-    progress: _Progress = None,
-) -> None: ...
-def decompress_stream(source: _Reader, target: _Writer, *, progress: _Progress = None) -> None: ...
 def error_messages() -> dict[int, str]: ...
 
 class MarbexCompressor:

@@ -1,6 +1,6 @@
 // marbex._marbex: the library for Python: one-call compression and
-// decompression, the stream calls behind python -m marbex, and compressor and
-// decompressor objects fed in pieces. The marbex package wraps it; errors
+// decompression, and compressor and decompressor objects fed in pieces on
+// the library's push coders. The marbex package wraps it; errors
 // become the classes of marbex._errors. Every call releases the GIL while it
 // codes, so threads that compress at the same time run in parallel.
 #include <pybind11/pybind11.h>
@@ -9,14 +9,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <istream>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <ostream>
 #include <span>
-#include <streambuf>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -48,11 +45,10 @@ class ByteView {
 };
 
 // ---- Calling back into Python ----------------------------------------------
-// The library calls the file objects' read and write and the progress
-// callback while the GIL is released; each call takes it back. A Python
-// exception raised there is kept and raised again in place of whatever the
-// library made of it, so the caller sees the real cause (a closed pipe, a
-// full disk, Ctrl-C).
+// The library calls the progress callback while the GIL is released; each
+// call takes it back. A Python exception raised there is kept and raised
+// again in place of whatever the library made of it, so the caller sees the
+// real cause (a Ctrl-C included).
 
 class PendingError {
  public:
@@ -72,8 +68,7 @@ class PendingError {
   std::optional<py::error_already_set> error_;
 };
 
-// Thrown through the library's stream calls to stop the run; the library
-// turns it into its input or output error.
+// Thrown through the library to stop the run.
 struct Abandoned {};
 
 // Runs `call` with the GIL. A Python exception raised there (or by pybind11
@@ -82,7 +77,7 @@ template <class Call>
 auto withPython(PendingError& pending, Call&& call) {
   py::gil_scoped_acquire locked;
   try {
-    // Ctrl-C during a long run is seen here, at the next block.
+    // Ctrl-C during a long run is seen here, at the next progress call.
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     return call();
   } catch (py::error_already_set& error) {
@@ -98,92 +93,6 @@ auto withPython(PendingError& pending, Call&& call) {
   PyErr_SetString(type, message);
   throw py::error_already_set();
 }
-
-// ---- Streams over Python file objects --------------------------------------
-// The library pulls its input and pushes its output through std::streambuf.
-
-constexpr std::size_t kStreamBlock = 1 << 16;
-
-class PythonReader final : public std::streambuf {
- public:
-  PythonReader(py::handle file, PendingError& pending) : read_(file.attr("read")), pending_(pending) {}
-
- protected:
-  int_type underflow() override {
-    if (gptr() == egptr()) {
-      const std::size_t n = withPython(pending_, [this] { return fill(); });
-      if (n == 0) return traits_type::eof();
-      setg(block_.data(), block_.data(), block_.data() + n);
-    }
-    return traits_type::to_int_type(*gptr());
-  }
-
- private:
-  std::size_t fill() {
-    py::object chunk = read_(kStreamBlock);
-    if (chunk.is_none()) raisePython(PyExc_BlockingIOError, "the input file is non-blocking and has no data ready");
-    ByteView view(chunk);
-    const std::span<const uint8_t> bytes = view.span();
-    if (bytes.size() > kStreamBlock) raisePython(PyExc_ValueError, "read() returned more bytes than asked for");
-    block_.assign(bytes.begin(), bytes.end());
-    return block_.size();
-  }
-
-  py::object read_;
-  PendingError& pending_;
-  std::vector<char> block_;
-};
-
-class PythonWriter final : public std::streambuf {
- public:
-  PythonWriter(py::handle file, PendingError& pending) : write_(file.attr("write")), pending_(pending) {
-    block_.resize(kStreamBlock);
-    setp(block_.data(), block_.data() + block_.size());
-  }
-
- protected:
-  int_type overflow(int_type c) override {
-    drain();
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(c);
-      pbump(1);
-    }
-    return traits_type::not_eof(c);
-  }
-  int sync() override {
-    drain();
-    return 0;
-  }
-
- private:
-  void drain() {
-    const std::size_t n = static_cast<std::size_t>(pptr() - pbase());
-    if (n == 0) return;
-    withPython(pending_, [&] { write(pbase(), n); });
-    setp(block_.data(), block_.data() + block_.size());
-  }
-
-  void write(const char* data, std::size_t n) {
-    while (n > 0) {
-      // A copy: write() may keep what it is given.
-      py::object written = write_(py::bytes(data, n));
-      // Most file objects return the count; one that returns None took it all.
-      if (written.is_none()) return;
-      if (!PyLong_Check(written.ptr())) raisePython(PyExc_TypeError, "write() must return a count of bytes or None");
-      const long long k = PyLong_AsLongLong(written.ptr());
-      if (k == -1 && PyErr_Occurred()) throw py::error_already_set();
-      if (k <= 0 || static_cast<unsigned long long>(k) > n) {
-        raisePython(PyExc_BlockingIOError, "the output file took no bytes or more than it was given");
-      }
-      data += k;
-      n -= static_cast<std::size_t>(k);
-    }
-  }
-
-  py::object write_;
-  PendingError& pending_;
-  std::vector<char> block_;
-};
 
 // ---- One call --------------------------------------------------------------
 
@@ -254,31 +163,6 @@ py::bytes decompress(py::handle data, std::optional<long long> memoryLimit, cons
   std::vector<uint8_t> output;
   unlocked(pending, [&] { marbex::decompress(input.span(), output, options); });
   return toBytes(output);
-}
-
-template <class Run>
-void streamCall(py::handle source, py::handle target, marbex::Options options, const py::object& progress, Run&& run) {
-  PendingError pending;
-  setProgress(options, progress, pending);
-  PythonReader reader(source, pending);
-  PythonWriter writer(target, pending);
-  std::istream in(&reader);
-  std::ostream out(&writer);
-  unlocked(pending, [&] { run(in, out, options); });
-}
-
-void compressStream(py::handle source, py::handle target, int speed, int memory, std::optional<int> threads,
-                    const py::object& progress) {
-  streamCall(
-      source, target, compressOptions(speed, memory, threads), progress,
-      [](std::istream& in, std::ostream& out, const marbex::Options& options) { marbex::compress(in, out, options); });
-}
-
-void decompressStream(py::handle source, py::handle target, const py::object& progress) {
-  streamCall(source, target, marbex::Options{}, progress,
-             [](std::istream& in, std::ostream& out, const marbex::Options& options) {
-               marbex::decompress(in, out, options);
-             });
 }
 
 // ---- Compressor and decompressor objects -----------------------------------
@@ -578,17 +462,6 @@ PYBIND11_MODULE(_marbex, m) {
         "MEMORY_LIMIT) before anything is allocated, as lzma's memlimit.\n"
         "progress is called each time another 64 KiB has been restored, with\n"
         "the compressed bytes read and the bytes restored so far.");
-  m.def("compress_stream", &compressStream, py::arg("source"), py::arg("target"), py::arg("speed") = 3,
-        py::arg("memory") = 0, py::arg("threads") = py::none(), py::kw_only(), py::arg("progress") = py::none(),
-        "compress_stream(source, target, speed=3, memory=0, threads=None, *, progress=None)\n--\n\n"
-        "Compress the binary file object source to its end into the binary file\n"
-        "object target, 64 KiB at a time through their read() and write().");
-  m.def("decompress_stream", &decompressStream, py::arg("source"), py::arg("target"), py::kw_only(),
-        py::arg("progress") = py::none(),
-        "decompress_stream(source, target, *, progress=None)\n--\n\n"
-        "Decompress one stream from the binary file object source into target.\n"
-        "It may read a little past the end of the stream.");
-
   py::class_<Compressor>(m, "MarbexCompressor",
                          "MarbexCompressor(speed=3, memory=0, threads=None, *, progress=None)\n--\n\n"
                          "A compressor of one stream fed in pieces, like lzma.LZMACompressor.\n\n"

@@ -182,11 +182,16 @@ def test_interrupt_ends_a_run_cleanly(tmp_path):
     feeder = threading.Thread(target=feed)
     with child:
         feeder.start()
-        assert len(child.stdout.read(1)) == 1  # it is coding
+        first = child.stdout.read(1)
+        assert len(first) == 1  # it is coding
         child.send_signal(signal.SIGINT)
+        out = first + child.stdout.read()
         assert child.wait(timeout=300) == 130
         feeder.join(timeout=300)
         assert child.stderr.read() == b""
+        # What came out is a stream cut off, never one that looks whole.
+        with pytest.raises(marbex.DamagedDataError):
+            marbex.decompress(out)
         try:
             child.stdin.close()
         except BrokenPipeError:

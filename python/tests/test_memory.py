@@ -10,7 +10,6 @@ import random
 import pytest
 
 import marbex
-from marbex import _marbex
 
 
 def resident_bytes() -> int:
@@ -36,10 +35,11 @@ def test_many_calls_do_not_grow_the_process():
             with pytest.raises(marbex.DamagedDataError):
                 marbex.decompress(packed[: len(packed) // 2])
             out = io.BytesIO()
-            _marbex.compress_stream(io.BytesIO(data), out)
+            with marbex.open(out, "wb") as f:
+                f.write(data)
             assert out.getvalue() == packed
-            with pytest.raises(OSError):
-                _marbex.decompress_stream(io.BytesIO(packed), Refusing())
+            with pytest.raises(OSError), marbex.open(Refusing(), "wb") as f:
+                f.write(data)
 
     rounds(40)  # the allocator settles
     before = resident_bytes()

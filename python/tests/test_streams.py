@@ -1,14 +1,14 @@
-"""The stream calls behind python -m marbex: the library pulls through read()
-and pushes through write() of Python file objects."""
+"""File objects over the odd files Python code hands them: readers that give
+a little at a time, writers that take a little, and files that fail."""
 
 from __future__ import annotations
 
 import io
+import shutil
 
 import pytest
 
 import marbex
-from marbex import _marbex
 
 
 class Trickle(io.RawIOBase):
@@ -41,7 +41,7 @@ class Failing:
     def __init__(self, error: BaseException):
         self.error = error
 
-    def read(self, size):
+    def read(self, size=-1):
         raise self.error
 
     def write(self, data):
@@ -51,64 +51,47 @@ class Failing:
 @pytest.mark.parametrize("step", [1, 1000, 1 << 20])
 def test_chunked_reads_give_the_same_bytes(sample, step):
     packed = io.BytesIO()
-    _marbex.compress_stream(Trickle(sample, step), packed, 2)
+    with marbex.open(packed, "wb", speed=2) as f:
+        shutil.copyfileobj(Trickle(sample, step), f)
     assert packed.getvalue() == marbex.compress(sample, speed=2)
 
-    restored = io.BytesIO()
-    _marbex.decompress_stream(Trickle(packed.getvalue(), step), restored)
-    assert restored.getvalue() == sample
+    with marbex.open(Trickle(packed.getvalue(), step)) as f:
+        assert f.read() == sample
 
 
-def test_short_writes_are_completed(sample):
-    writer = ShortWriter(777)
-    _marbex.compress_stream(io.BytesIO(sample), writer, 3)
+@pytest.mark.parametrize("step", [1, 777])
+def test_short_writes_are_completed(sample, step):
+    writer = ShortWriter(step)
+    with marbex.open(writer, "wb") as f:
+        f.write(sample)
     assert bytes(writer.out) == marbex.compress(sample)
 
 
+def test_a_writer_that_takes_nothing():
+    with pytest.raises(BlockingIOError):
+        with marbex.open(ShortWriter(0), "wb") as f:
+            f.write(b"x")
+
+
 def test_reader_returning_other_bytes_like_objects(sample):
-    class ArrayReader(io.BytesIO):
+    class ViewReader(io.BytesIO):
         def read(self, size=-1):
             return memoryview(bytearray(super().read(size)))
 
-    out = io.BytesIO()
-    _marbex.compress_stream(ArrayReader(sample), out)
-    assert out.getvalue() == marbex.compress(sample)
+    with marbex.open(ViewReader(marbex.compress(sample) + marbex.compress(b"next"))) as f:
+        assert f.read() == sample + b"next"
 
 
-@pytest.mark.parametrize("direction", ["compress", "decompress"])
-@pytest.mark.parametrize("side", ["source", "target"])
+@pytest.mark.parametrize("direction", ["write", "read"])
 @pytest.mark.parametrize("error", [OSError(28, "No space left on device"), KeyboardInterrupt(), ValueError("mine")],
                          ids=["OSError", "KeyboardInterrupt", "ValueError"])
-def test_file_errors_arrive_as_they_were_raised(sample, direction, side, error):
-    # Not the library's "file input error.": the caller sees the real cause.
-    data = sample if direction == "compress" else marbex.compress(sample)
-    source = Failing(error) if side == "source" else io.BytesIO(data)
-    target = Failing(error) if side == "target" else io.BytesIO()
-    call = _marbex.compress_stream if direction == "compress" else _marbex.decompress_stream
+def test_file_errors_arrive_as_they_were_raised(sample, direction, error):
+    # The caller sees the file's own exception, not a library error.
     with pytest.raises(type(error)) as caught:
-        call(source, target)
+        if direction == "write":
+            with marbex.open(Failing(error), "wb") as f:
+                f.write(sample)
+        else:
+            with marbex.open(Failing(error)) as f:
+                f.read()
     assert caught.value is error
-
-
-@pytest.mark.parametrize(
-    "reader,error",
-    [
-        (lambda size: None, BlockingIOError),  # non-blocking file without data
-        (lambda size: b"x" * (size + 1), ValueError),
-        (lambda size: "text", TypeError),
-    ],
-    ids=["None", "too many bytes", "str"],
-)
-def test_misbehaving_readers(reader, error):
-    class Reader:
-        read = staticmethod(reader)
-
-    with pytest.raises(error):
-        _marbex.compress_stream(Reader(), io.BytesIO())
-
-
-def test_library_errors_keep_their_class():
-    with pytest.raises(marbex.FormatError):
-        _marbex.decompress_stream(io.BytesIO(b"not compressed"), io.BytesIO())
-    with pytest.raises(marbex.OptionError):
-        _marbex.compress_stream(io.BytesIO(b""), io.BytesIO(), 7)

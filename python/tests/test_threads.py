@@ -3,14 +3,12 @@ GIL is released while it codes."""
 
 from __future__ import annotations
 
-import io
 import itertools
 import threading
 
 import pytest
 
 import marbex
-from marbex import _marbex
 
 from samples import text_sample
 
@@ -52,23 +50,6 @@ def test_threads_compressing_at_once_get_their_own_bytes():
         data, speed = job
         packed = marbex.compress(data, speed=speed)
         return packed, marbex.decompress(packed)
-
-    for (packed, restored), want, (data, _) in zip(run_in_threads(work, JOBS), expected, JOBS):
-        assert packed == want
-        assert restored == data
-
-
-def test_threads_streaming_at_once():
-    # The file callbacks take the GIL back in the middle of each call.
-    expected = [marbex.compress(data, speed=speed) for data, speed in JOBS]
-
-    def work(job):
-        data, speed = job
-        packed = io.BytesIO()
-        _marbex.compress_stream(io.BytesIO(data), packed, speed)
-        restored = io.BytesIO()
-        _marbex.decompress_stream(io.BytesIO(packed.getvalue()), restored)
-        return packed.getvalue(), restored.getvalue()
 
     for (packed, restored), want, (data, _) in zip(run_in_threads(work, JOBS), expected, JOBS):
         assert packed == want
