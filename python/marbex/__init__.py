@@ -34,7 +34,7 @@ from ._marbex import MarbexCompressor, MarbexDecompressor, __version__, compress
 
 # Tracebacks and reprs name the classes where users find them.
 for _name in ("DamagedDataError", "ErrorCode", "FormatError", "MarbexCompressor", "MarbexDecompressor",
-              "MarbexError", "MarbexFile", "MarbexIOError", "MarbexMemoryError", "OptionError"):
+              "MarbexError", "MarbexFile", "MarbexIOError", "MarbexMemoryError", "OptionError", "open"):
     globals()[_name].__module__ = __name__
 del _name
 

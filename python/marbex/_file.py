@@ -5,7 +5,10 @@ from __future__ import annotations
 import builtins
 import io
 import os
-from typing import Any, Callable, Optional
+from typing import IO, TYPE_CHECKING, Any, Callable, Optional, Union, overload
+
+if TYPE_CHECKING:
+    from typing import Literal
 
 from ._errors import ErrorCode, FormatError
 from ._marbex import MarbexCompressor, MarbexDecompressor, error_messages
@@ -16,6 +19,8 @@ READ_SIZE = 64 * 1024
 _MODE_CLOSED, _MODE_READ, _MODE_WRITE = 0, 1, 2
 
 Progress = Optional[Callable[[int, int], Any]]
+# A path, or a binary file object to read from or write to.
+FileName = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", IO[bytes]]
 
 
 def _trailing_data_error() -> FormatError:
@@ -167,7 +172,7 @@ class MarbexFile(io.BufferedIOBase):
 
     def __init__(
         self,
-        filename: Any,
+        filename: FileName,
         mode: str = "r",
         *,
         speed: Optional[int] = None,
@@ -341,8 +346,40 @@ class MarbexFile(io.BufferedIOBase):
             raise io.UnsupportedOperation("the underlying file object does not support seeking")
 
 
+@overload
 def open(
-    filename: Any,
+    filename: FileName,
+    mode: Literal["r", "rb", "w", "wb", "x", "xb", "a", "ab"] = "rb",
+    *,
+    speed: Optional[int] = None,
+    memory: Optional[int] = None,
+    threads: Optional[int] = None,
+    memory_limit: Optional[int] = None,
+    progress: Progress = None,
+    encoding: None = None,
+    errors: None = None,
+    newline: None = None,
+) -> MarbexFile: ...
+
+
+@overload
+def open(
+    filename: FileName,
+    mode: Literal["rt", "wt", "xt", "at"],
+    *,
+    speed: Optional[int] = None,
+    memory: Optional[int] = None,
+    threads: Optional[int] = None,
+    memory_limit: Optional[int] = None,
+    progress: Progress = None,
+    encoding: Optional[str] = None,
+    errors: Optional[str] = None,
+    newline: Optional[str] = None,
+) -> io.TextIOWrapper: ...
+
+
+def open(
+    filename: FileName,
     mode: str = "rb",
     *,
     speed: Optional[int] = None,
@@ -353,7 +390,7 @@ def open(
     encoding: Optional[str] = None,
     errors: Optional[str] = None,
     newline: Optional[str] = None,
-) -> Any:
+) -> Union[MarbexFile, io.TextIOWrapper]:
     """Open a Marbex-compressed file in binary or text mode, as lzma.open.
 
     mode is "r", "rb", "w", "wb", "x", "xb", "a" or "ab" for a MarbexFile,
