@@ -42,15 +42,14 @@ def test_typing_files_are_installed():
 
 def stub_signature(node: ast.FunctionDef) -> inspect.Signature:
     def parameters(args, defaults, kind):
-        defaults = [inspect.Parameter.empty] * (len(args) - len(defaults)) + list(defaults)
+        # A default of None in `defaults` is no default; None itself is a node.
         return [
-            inspect.Parameter(arg.arg, kind, default=inspect.Parameter.empty if d is None or d is inspect.Parameter.empty
-                              else ast.literal_eval(d))
+            inspect.Parameter(arg.arg, kind, default=inspect.Parameter.empty if d is None else ast.literal_eval(d))
             for arg, d in zip(args, defaults)
         ]
 
     positional = node.args.posonlyargs + node.args.args
-    defaults = [inspect.Parameter.empty] * (len(positional) - len(node.args.defaults)) + node.args.defaults
+    defaults = [None] * (len(positional) - len(node.args.defaults)) + node.args.defaults
     split = len(node.args.posonlyargs)
     return inspect.Signature(
         parameters(node.args.posonlyargs, defaults[:split], inspect.Parameter.POSITIONAL_ONLY)
@@ -65,7 +64,7 @@ def test_stub_matches_the_module():
     # parameters, methods and properties.
     stub = ast.parse((Path(_marbex.__file__).parent / "_marbex.pyi").read_text())
     functions = {node.name: node for node in stub.body if isinstance(node, ast.FunctionDef)}
-    classes = {node.name: node for node in stub.body if isinstance(node, ast.ClassDef) and not node.name.startswith("_")}
+    classes = {node.name: node for node in stub.body if isinstance(node, ast.ClassDef)}
     public = {name: value for name, value in vars(_marbex).items() if callable(value) and not name.startswith("_")}
     assert set(functions) | set(classes) == set(public)
     for name, node in functions.items():
@@ -73,8 +72,12 @@ def test_stub_matches_the_module():
     for name, node in classes.items():
         cls = public[name]
         members = {item.name: item for item in node.body if isinstance(item, ast.FunctionDef)}
-        properties = {n for n, item in members.items() if any(getattr(d, "id", None) == "property" for d in item.decorator_list)}
-        methods = {n for n, value in vars(cls).items() if callable(value) and (not n.startswith("__") or n == "__init__")}
+        properties = {
+            n for n, item in members.items() if any(getattr(d, "id", None) == "property" for d in item.decorator_list)
+        }
+        methods = {
+            n for n, value in vars(cls).items() if callable(value) and (not n.startswith("__") or n == "__init__")
+        }
         assert set(members) - properties == methods, name
         assert properties == {n for n, value in vars(cls).items() if isinstance(value, property)}, name
         for method in methods:
