@@ -1,8 +1,8 @@
 // marbex._marbex: the library for Python: one-call compression and
-// decompression, and compressor and decompressor objects fed in pieces on
-// the library's push coders. The marbex package wraps it; errors
-// become the classes of marbex._errors. Every call releases the GIL while it
-// codes, so threads that compress at the same time run in parallel.
+// decompression, and compressor and decompressor objects fed in pieces on the
+// library's push coders. The marbex package wraps it; errors become the
+// classes of marbex._errors. Every call releases the GIL while it codes, so
+// threads that compress at the same time run in parallel.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
