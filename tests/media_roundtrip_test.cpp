@@ -1,11 +1,9 @@
 // Round trips of real media: WAV sounds and photographs as PPM, PGM and 8-
 // and 24-bit BMP, made by scripts/make-media.sh from Debian packages. Skips
 // when the packages are not installed.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,34 +13,7 @@
 namespace marbex::test {
 namespace {
 
-struct MediaFile {
-  std::string name;
-  Bytes bytes;
-};
-
-// Makes the files once for the whole run; empty when the script skipped.
-const std::vector<MediaFile>& mediaFiles() {
-  static const std::vector<MediaFile> files = [] {
-    std::vector<MediaFile> out;
-    const std::string dir = tempDir();
-    const std::string command =
-        std::string("bash '") + MARBEX_SOURCE_DIR + "/scripts/make-media.sh' '" + dir + "' >/dev/null";
-    const int status = std::system(command.c_str());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 77) ADD_FAILURE() << "make-media.sh failed: " << status;
-      return out;
-    }
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = d ? readdir(d) : nullptr) {
-      const std::string name = e->d_name;
-      if (name[0] != '.') out.push_back({name, readFile(dir + "/" + name)});
-    }
-    if (d) closedir(d);
-    std::sort(out.begin(), out.end(), [](const MediaFile& x, const MediaFile& y) { return x.name < y.name; });
-    return out;
-  }();
-  return files;
-}
+const std::vector<MediaFile>& mediaFiles() { return realMedia(); }
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -131,6 +132,29 @@ Bytes realText() {
 Bytes realExecutable() {
   const auto path = firstExisting({"/bin/ls", "/usr/bin/ls", "/bin/sh", "/usr/bin/env"});
   return path ? readFile(*path) : Bytes{};
+}
+
+const std::vector<MediaFile>& realMedia() {
+  static const std::vector<MediaFile> files = [] {
+    std::vector<MediaFile> out;
+    const std::string dir = tempDir();
+    const std::string command =
+        std::string("bash '") + MARBEX_SOURCE_DIR + "/scripts/make-media.sh' '" + dir + "' >/dev/null";
+    const int status = std::system(command.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 77) ADD_FAILURE() << "make-media.sh failed: " << status;
+      return out;
+    }
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = d ? readdir(d) : nullptr) {
+      const std::string name = e->d_name;
+      if (name[0] != '.') out.push_back({name, readFile(dir + "/" + name)});
+    }
+    if (d) closedir(d);
+    std::sort(out.begin(), out.end(), [](const MediaFile& x, const MediaFile& y) { return x.name < y.name; });
+    return out;
+  }();
+  return files;
 }
 
 namespace {

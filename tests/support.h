@@ -49,6 +49,14 @@ std::optional<std::string> firstExisting(const std::vector<std::string>& candida
 // real executable; empty when the machine has none.
 Bytes realText();
 Bytes realExecutable();
+// Real media made once per test program by scripts/make-media.sh (WAV
+// sounds; photographs as PPM, PGM and 8- and 24-bit BMP), sorted by name;
+// empty when the packages it needs are missing.
+struct MediaFile {
+  std::string name;
+  Bytes bytes;
+};
+const std::vector<MediaFile>& realMedia();
 
 // A fresh empty directory for the calling test.
 std::string tempDir();

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "codec/error.h"
 #include "codec/format.h"
 #include "codec/model.h"
 #include "codec/runs.h"
+#include "codec/staged.h"
 
 namespace marbex {
 namespace {
@@ -22,6 +24,7 @@ namespace {
 // coder's state then lives in memory instead of registers (3.7 % more
 // instructions decoding -s3).
 CodingResult encodeWithModel(Model& model, Reader& in, Writer& out, const CodingOptions& options) {
+  if (std::optional<CodingResult> r = encodeOnStages(model, in, out, options)) return *r;
   EncodeRun run(model, out, options);
   run.encodeAll(in);
   run.finish();

@@ -45,6 +45,11 @@ struct CodingOptions {
   uint64_t outputLimit = 0;  // writing more bytes throws Error(OutputLimit); 0: none
   uint64_t memoryLimit = 0;  // a run that needs more (runBytes) throws Error(MemoryLimit), unallocated; 0: none
   Planner planner;           // empty: planMemory
+  // Compression: threads to code on. Model levels 0 and 1 use up to one
+  // per stage of the staged encoder (codec/staged.h), every other
+  // configuration one; 0 takes as many as the stages can use, at most the
+  // cores this process may run on. The output is the same for any count.
+  int threads = 1;
 };
 
 struct CodingResult {

@@ -20,8 +20,8 @@ Model::Model(const ModelConfig& c, const MemoryPlan& p)
 }
 
 void Model::byteUpdate(uint32_t symbolNumber, int c) {
-  media_.detect(symbolNumber, c, history_, config.audioDetectOn == 1, config.imageDetectOn == 1);
   if (!mixing_) {
+    media_.detect(symbolNumber, c, history_, config.audioDetectOn == 1, config.imageDetectOn == 1);
     if (config.audioDetectOn == 1 || config.imageDetectOn == 1) {
       const bool wrapped = history_.advance();
       history_.store(c);
@@ -30,17 +30,23 @@ void Model::byteUpdate(uint32_t symbolNumber, int c) {
     return;
   }
   mixer_->halveScores(symbolNumber);
+  prediction_.endSymbol();
+  if (advanceContexts(symbolNumber, c)) ensemble_.allToRoot();
+}
+
+bool Model::advanceContexts(uint32_t symbolNumber, int c) {
+  media_.detect(symbolNumber, c, history_, config.audioDetectOn == 1, config.imageDetectOn == 1);
   if (symbolNumber % 1000 == 0) stats_.checkpoint();
   const bool wrapped = history_.advance();
   if (wrapped && config.modelLevel == 0) match_.rebuildTree(history_, history_.keepNewerHalf());
   history_.store(c);
   if (config.imageDetectOn == 1) media_.noteStored(history_, wrapped);
   if (config.modelLevel == 0) match_.matchSearch(history_, stats_.rankAverage());
-  prediction_.endSymbol();
   stats_.rankUpdate(c);
   // Newline rule: in steady text a line feed sends every machine to its start state.
-  if (stats_.rankStability() > 20 && c == '\n' && stats_.rankAverage() < 48) ensemble_.allToRoot();
+  const bool toRoot = stats_.rankStability() > 20 && c == '\n' && stats_.rankAverage() < 48;
   stats_.wordUpdate(c);
+  return toRoot;
 }
 
 std::size_t Model::footprintFor(const ModelConfig& config, const MemoryPlan& plan) {

@@ -156,6 +156,13 @@ class Model {
 
  private:
   friend struct test::Peer;
+  // Runs the same steps spread over several threads (codec/staged.h).
+  friend class StagedEncoder;
+
+  // byteUpdate's share in media detection, the history, the match model and
+  // the statistics, at the mixing levels; returns whether the newline rule
+  // sends the machines to their start state.
+  bool advanceContexts(uint32_t symbolNumber, int c);
 
   template <Pipeline P>
   bool mixes() const {

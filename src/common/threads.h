@@ -176,6 +176,58 @@ class HandOff final : public Cancellable {
   alignas(64) std::atomic<uint32_t> read_{0};
 };
 
+// How far one stage has come through a stream of items, for the stages that
+// wait on it: the stage publishes its count now and then, and any number
+// of threads block until it reaches what they need. Stages that share one
+// ring of records hand each other slots this way without copying them:
+// each waits for the count of the stage before it, the first for that of
+// the last, and a publish releases every record written before it.
+//
+// Counts run modulo 2^31 and are compared by distance, so the counts that
+// waiters ask for must stay within 2^30 of the published one, which any
+// bounded ring ensures. The lowest bit of the stored value is the stop.
+class StageProgress final : public Cancellable {
+ public:
+  explicit StageProgress(StageControl& control) { control.attach(*this); }
+  StageProgress(const StageProgress&) = delete;
+  StageProgress& operator=(const StageProgress&) = delete;
+
+  // Publisher: the first `count` items are done (counts only grow). The
+  // wake-up costs a system call only when some thread sleeps on it.
+  void publish(uint32_t count) {
+    const uint32_t step = (count - published_) << 1;
+    if (step == 0) return;
+    published_ = count;
+    value_.fetch_add(step, std::memory_order_release);
+    value_.notify_all();
+  }
+  // Publisher: the count it published last.
+  uint32_t published() const { return published_; }
+
+  // Waits until at least `count` items are done and sets `reached` to the
+  // count seen; false once the run stopped. `blocked` tells whether it had
+  // to wait at all.
+  bool waitFor(uint32_t count, uint32_t& reached, bool* blocked = nullptr) const {
+    auto ready = [count](uint32_t v) { return (v & 1) || (((v >> 1) - count) & kCountMask) < kHalf; };
+    uint32_t v = value_.load(std::memory_order_acquire);
+    if (blocked) *blocked = !ready(v);
+    if (!ready(v)) v = detail::awaitValue(value_, ready);
+    reached = v >> 1;
+    return (v & 1) == 0;
+  }
+
+  void cancel() override {
+    value_.fetch_or(1, std::memory_order_release);
+    value_.notify_all();
+  }
+
+ private:
+  static constexpr uint32_t kCountMask = 0x7fffffff, kHalf = 0x40000000;
+  // On a line of its own: stages keep their counts side by side.
+  alignas(64) std::atomic<uint32_t> value_{0};  // count << 1 | stopped
+  uint32_t published_ = 0;                      // the publisher's alone
+};
+
 // Runs every stage on a thread of its own, the last one on the calling
 // thread, and returns once all have ended. A stage that throws stops the
 // others through `control`; afterwards the first error is rethrown. No

@@ -91,6 +91,28 @@ void BitCounters::prepareNext(int bitIndex, const KeyInputs& in) {
   __builtin_prefetch(&direct17_[(bitHistory_ << 1) & 0x1ffff], 1);
 }
 
+void BitCounters::planKeys(uint32_t history, int value, const KeyInputs& in, SymbolPlan& plan) {
+  for (int m = 0; m < 8; ++m) {
+    const uint32_t bit = static_cast<uint32_t>(value >> (7 - m)) & 1;
+    Keys zero, one;
+    contextKeys(history << 1, static_cast<uint32_t>(m), in, zero, one);
+    // Key by key: copying the chosen array whole would read it back wider
+    // than it was just written, and stall on the store.
+    for (uint32_t region = 0; region < 5; ++region) {
+      const uint32_t key = bit ? one[region] : zero[region];
+      plan.key[m][region] = key;
+      plan.home[m][region] = homeSlot(key);
+    }
+    history = (history << 1) | bit;
+  }
+}
+
+void BitCounters::prefetchPlanned(const SymbolPlan& plan, int bitIndex, uint32_t history) const {
+  for (uint32_t region = 0; region < 5; ++region)
+    __builtin_prefetch(&slots_[region * kRegionSlots + plan.home[bitIndex][region]], 1);
+  __builtin_prefetch(&direct17_[history & 0x1ffff], 1);
+}
+
 // One copy per bit value, chosen by a branch: indexed by the bit, every
 // probe would wait for it, where a decoder knows the bit only at the end of
 // the mixer's chain; a predicted branch lets the probes go ahead.
@@ -99,19 +121,6 @@ void BitCounters::hashContexts(int bit) {
     selectNext<1>();
   else
     selectNext<0>();
-}
-
-template <uint32_t bit>
-void BitCounters::selectNext() {
-  bitHistory_ = (bitHistory_ << 1) | bit;
-  const uint32_t h = bitHistory_;
-  directSlot17_ = h & 0x1ffff;
-  directSlot11_ = h & 0x7ff;
-  directSlot7_ = h & 0x7f;
-#pragma GCC unroll 5
-  for (uint32_t region = 0; region < 5; ++region)
-    hashSlot_[region] = probe(region, nextKey_[bit][region], nextHome_[bit][region]);
-  selectionsDistinct_ = true;  // each region probes its own slots
 }
 
 }  // namespace marbex

@@ -119,6 +119,26 @@ class BitCounters {
   // be coded and starts loading their first probe slots, so the keys are
   // ready and the slots cached when hashContexts runs.
   void prepareNext(int bitIndex, const KeyInputs& in);
+  // A compressor knows every bit ahead, so it can work out a symbol's eight
+  // selections before it codes the symbol: for each bit the keys and home
+  // slots that prepareNext would make for the value the bit takes.
+  using Keys = std::array<uint32_t, 5>;
+  struct SymbolPlan {
+    std::array<Keys, 8> key, home;
+  };
+  // The plan of the symbol `value` from the bit history before it. Needs
+  // no counter, so any thread can make it.
+  static void planKeys(uint32_t history, int value, const KeyInputs& in, SymbolPlan& plan);
+  // Starts loading the slots that bit `bitIndex` of the plan selects;
+  // `history` is the bit history with that bit.
+  void prefetchPlanned(const SymbolPlan& plan, int bitIndex, uint32_t history) const;
+  // hashContexts(bit) after bit `bitIndex` of the planned symbol.
+  void selectPlanned(const SymbolPlan& plan, int bitIndex, int bit) {
+    if (bit)
+      selectWith<1>(plan.key[bitIndex], plan.home[bitIndex]);
+    else
+      selectWith<0>(plan.key[bitIndex], plan.home[bitIndex]);
+  }
   // Shifts the coded bit in and selects the next bit's counters from the
   // keys prepareNext made for that bit value.
   void hashContexts(int bit);
@@ -177,13 +197,25 @@ class BitCounters {
  private:
   friend struct test::Peer;
 
-  // Inlined into its one caller, which turns the keys into home slots at once.
-  using Keys = std::array<uint32_t, 5>;
+  // Inlined into its callers, which turn the keys into home slots at once.
   [[gnu::always_inline]] static inline void contextKeys(uint32_t h, uint32_t bitIndex, const KeyInputs& in, Keys& zero,
                                                         Keys& one);
 
   template <uint32_t bit>
-  void selectNext();
+  void selectNext() {
+    selectWith<bit>(nextKey_[bit], nextHome_[bit]);
+  }
+  template <uint32_t bit>
+  void selectWith(const Keys& key, const Keys& home) {
+    bitHistory_ = (bitHistory_ << 1) | bit;
+    const uint32_t h = bitHistory_;
+    directSlot17_ = h & 0x1ffff;
+    directSlot11_ = h & 0x7ff;
+    directSlot7_ = h & 0x7f;
+#pragma GCC unroll 5
+    for (uint32_t region = 0; region < 5; ++region) hashSlot_[region] = probe(region, key[region], home[region]);
+    selectionsDistinct_ = true;  // each region probes its own slots
+  }
 
   static constexpr uint32_t kDirect17Slots = 1u << 17, kDirect11Slots = 1u << 11, kDirect7Slots = 1u << 7;
   LargeArray<HashSlot> slots_;

@@ -1,5 +1,7 @@
 #include "dmc/ensemble.h"
 
+#include <algorithm>
+
 namespace marbex {
 
 Ensemble::Ensemble(const ModelConfig& config, const MemoryPlan& plan)
@@ -30,8 +32,34 @@ std::size_t Ensemble::footprintFor(const ModelConfig& config, const MemoryPlan& 
   return bytes;
 }
 
+namespace {
+
+// Every reordering stops at the map's capacity or the pool's end, whichever
+// comes first, so a map as large as the larger pool of D and E can use
+// reorders them as the shared one would.
+uint32_t separateCapacity(const MemoryPlan& plan) {
+  return std::min(plan.relayoutCapacity,
+                  std::max(clonesFor(plan.poolBytes[kMachineD]), clonesFor(plan.poolBytes[kMachineE])));
+}
+
+}  // namespace
+
+std::size_t Ensemble::separateRelayoutBytes(const MemoryPlan& plan) {
+  if (plan.relayoutCapacity < plan.relayoutFrom) return 0;
+  return (static_cast<std::size_t>(separateCapacity(plan)) + DmcMachine::kRelayoutStack) * sizeof(uint32_t);
+}
+
+void Ensemble::separateRelayout(const MemoryPlan& plan) {
+  if (machineCount_ < kMachineCount || !relayoutMap_ || relayoutMapDE_) return;
+  const uint32_t capacity = separateCapacity(plan);
+  relayoutEntriesDE_ = static_cast<std::size_t>(capacity) + DmcMachine::kRelayoutStack;
+  relayoutMapDE_ = makeLargeArray<uint32_t>(relayoutEntriesDE_);
+  for (int k = kMachineD; k < kMachineCount; ++k)
+    machines_[k].enableRelayout(relayoutMapDE_.get(), capacity, plan.relayoutFrom);
+}
+
 std::size_t Ensemble::footprintBytes() const {
-  std::size_t bytes = relayoutEntries_ * sizeof(uint32_t);
+  std::size_t bytes = (relayoutEntries_ + relayoutEntriesDE_) * sizeof(uint32_t);
   for (int k = 0; k < machineCount_; ++k) bytes += machines_[k].footprintBytes();
   return bytes;
 }

@@ -102,6 +102,31 @@ class Ensemble {
   // predicted byte, twice over.
   void resynchronise(const ResyncInputs& in);
 
+  // Machines first to end - 1 alone, for a thread that owns them at the
+  // mixing levels: their predictions into p, their step after a coded bit
+  // and their start state.
+  template <int first, int end>
+  void predictGroup(MachinePredictions& p) {
+    for (int k = first; k < end; ++k) {
+      machines_[k].prefetchSuccessors();
+      p[k] = toFloat(machines_[k].nodeP0());
+    }
+  }
+  template <int first, int end>
+  void stepGroup(int bit) {
+    for (int k = first; k < end; ++k) machines_[k].step(bit);
+  }
+  template <int first, int end>
+  void groupToRoot() {
+    for (int k = first; k < end; ++k) machines_[k].toRoot();
+  }
+  // Gives D and E a reordering map of their own, sized for their pools, so
+  // that they can be stepped on another thread than A to C. Before the first
+  // step; throws std::bad_alloc.
+  void separateRelayout(const MemoryPlan& plan);
+  // The bytes separateRelayout obtains.
+  static std::size_t separateRelayoutBytes(const MemoryPlan& plan);
+
   // Image priming: inside an image, machine A (and B and C below model level
   // 2) goes to its root and steps through the neighbours' bits, so that the
   // byte is predicted from a two-dimensional context; at level 2 machine A
@@ -135,6 +160,8 @@ class Ensemble {
   bool adaptiveA_;
   LargeArray<uint32_t> relayoutMap_;  // scratch for the machines' pool reordering
   std::size_t relayoutEntries_ = 0;
+  LargeArray<uint32_t> relayoutMapDE_;  // D and E's own, once separated
+  std::size_t relayoutEntriesDE_ = 0;
 };
 
 }  // namespace marbex

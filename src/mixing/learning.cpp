@@ -64,34 +64,82 @@ template <>
   creditInputs<1>(scores_, record_);
 }
 
+// The counters' share credits only the machines' scores, which only its
+// machine blend reads.
+template <int bit>
+void Mixer::creditMachines() {
+  static constexpr int kSlots[kMachineCount] = {kScoreMachineA, kScoreMachineB, kScoreMachineC, kScoreMachineD,
+                                                kScoreMachineE};
+  const BitRecord& r = record_;
+  for (int k = 0; k < kMachineCount; ++k) {
+    float& score = scores_[kSlots[k]];
+    score = toFloat(ext(score) + (bit == 0 ? ext(r.machineP[k]) : ext(1) - ext(r.machineP[k])));
+  }
+}
+
 void Mixer::learnBit(int b, const MixContext& cx, BitCounters& counters) {
+  learnShare<MixShare::All>(b, cx, &counters, record_.pFinal);
+}
+
+void Mixer::learnCounters(int b, const MixContext& cx, BitCounters& counters, float pFinal) {
+  learnShare<MixShare::Counters>(b, cx, &counters, pFinal);
+}
+
+void Mixer::learnMachines(int b, const MixContext& cx) { learnShare<MixShare::Machines>(b, cx, nullptr, 0.5f); }
+
+void Mixer::learnCountersOnly(int b, const MixContext& cx, BitCounters& counters, float pFinal) {
+  learnShare<MixShare::CountersOnly>(b, cx, &counters, pFinal);
+}
+
+void Mixer::learnBlend(int b, const MixContext& cx) { learnShare<MixShare::Blend>(b, cx, nullptr, record_.pFinal); }
+
+// A blend's Mixer also credits the machines' scores, from machine
+// predictions it never receives; nothing on its side reads those slots.
+template <MixShare share>
+[[gnu::always_inline]] inline void Mixer::learnShare(int b, const MixContext& cx, BitCounters* counters, float pFinal) {
+  constexpr bool machinesPart = share == MixShare::All || share == MixShare::Counters || share == MixShare::Machines;
+  constexpr bool countersPart =
+      share == MixShare::All || share == MixShare::Counters || share == MixShare::CountersOnly;
+  constexpr bool blendPart = share == MixShare::All || share == MixShare::Blend;
   const BitRecord& r = record_;
 
-  if (b == 0)
-    creditScores<0>();
-  else
-    creditScores<1>();
+  if constexpr (blendPart) {
+    if (b == 0)
+      creditScores<0>();
+    else
+      creditScores<1>();
+  } else if constexpr (machinesPart) {
+    if (b == 0)
+      creditMachines<0>();
+    else
+      creditMachines<1>();
+  }
 
   // Secondary counts, plus one extra in the chosen row at the plain blend's column.
-  for (uint32_t* cell : r.sseCell) ++cell[b];
-  ++machineBucketCounts_[b][r.machineBucket];
-  ++sse(b, r.sseRow[r.sseChoice - 1], r.plainBucket);
+  if constexpr (blendPart)
+    for (uint32_t* cell : r.sseCell) ++cell[b];
+  if constexpr (machinesPart) ++machineBucketCounts_[b][r.machineBucket];
+  if constexpr (blendPart) ++sse(b, r.sseRow[r.sseChoice - 1], r.plainBucket);
 
-  const int32_t boostMode = cx.rankAverage > 80 ? 0 : cx.imageKind == kImage24 ? 2 : cx.imageKind == kImage8 ? 0 : 3;
-  CounterBoosts boost{};
-  if (boostMode == 2)
-    boost = boostAmounts(b, false, truncI32(ext(r.imageBoost) * ext(r.pFinal)), cx);
-  else if (boostMode == 3)
-    boost = boostAmounts(b, true, r.errorBoost, cx);
-  countBit(b, boost, counters);
+  if constexpr (countersPart) {
+    const int32_t boostMode = cx.rankAverage > 80 ? 0 : cx.imageKind == kImage24 ? 2 : cx.imageKind == kImage8 ? 0 : 3;
+    CounterBoosts boost{};
+    if (boostMode == 2)
+      boost = boostAmounts(b, false, truncI32(ext(r.imageBoost) * ext(pFinal)), cx);
+    else if (boostMode == 3)
+      boost = boostAmounts(b, true, r.errorBoost, cx);
+    countBit(b, boost, *counters);
+  }
 
-  for (uint32_t* cell : r.sseCell)
-    if (cell[b] > 256000) halve(cell[0], cell[1]);
-  if (machineBucketCounts_[b][r.machineBucket] > 500)
-    halve(machineBucketCounts_[0][r.machineBucket], machineBucketCounts_[1][r.machineBucket]);
+  if constexpr (blendPart)
+    for (uint32_t* cell : r.sseCell)
+      if (cell[b] > 256000) halve(cell[0], cell[1]);
+  if constexpr (machinesPart)
+    if (machineBucketCounts_[b][r.machineBucket] > 500)
+      halve(machineBucketCounts_[0][r.machineBucket], machineBucketCounts_[1][r.machineBucket]);
 
   // A near coin toss per bit, so the flag is cleared by arithmetic.
-  byteWellPredicted_ *= !(magnitude(ext(int32_t(b)) - ext(r.pFinal)) < ext(0.5f));
+  if constexpr (blendPart) byteWellPredicted_ *= !(magnitude(ext(int32_t(b)) - ext(r.pFinal)) < ext(0.5f));
 }
 
 Mixer::CounterBoosts Mixer::boostAmounts(int b, bool scaled, int32_t amount, const MixContext& cx) {

@@ -116,7 +116,8 @@ std::array<int32_t, 3> symbolRowOffsets(uint32_t symbolNumber) {
 
 }  // namespace
 
-Mixer::Mixer() : sseCounts_(new uint32_t[kSseCounts]) {
+Mixer::Mixer(MixShare share)
+    : sseCounts_(share == MixShare::All || share == MixShare::Blend ? new uint32_t[kSseCounts] : nullptr) {
   scores_.fill(1.0f);
   // Scores are raised to the 17th power through this table; pow runs only here.
   for (int i = 0; i < 200; ++i) {
@@ -132,7 +133,8 @@ Mixer::Mixer() : sseCounts_(new uint32_t[kSseCounts]) {
                               toFloat(ext(m) * ext(1.0f / 70) + ext(1e-6f))};
     fade_[m] = toFloat(ext(8 - m) * ext(0.001));
   }
-  for (int32_t i = 0; i < kSseCounts; ++i) sseCounts_[i] = 1;
+  if (sseCounts_)
+    for (int32_t i = 0; i < kSseCounts; ++i) sseCounts_[i] = 1;
   for (auto& table : machineBucketCounts_) table.fill(1);
   symbolRows_ = symbolRowOffsets(0);
 }
@@ -142,7 +144,7 @@ Mixer::Mixer() : sseCounts_(new uint32_t[kSseCounts]) {
 // Values are handed over as V: extended for the blends themselves, single
 // for their estimates.
 template <class V, class Add>
-void Mixer::blendTerms(Add&& add, V machineBlend, const V* guessBlend) const {
+[[gnu::always_inline]] inline void Mixer::blendTerms(Add&& add, V machineBlend, const V* guessBlend) const {
   const BitRecord& r = record_;
   const std::array<float, kScoreSlots>& s = scores_;
   const bool pairIs0 = s[kScoreHashed1] <= s[kScoreHashed0];
@@ -160,7 +162,7 @@ void Mixer::blendTerms(Add&& add, V machineBlend, const V* guessBlend) const {
 
 // The final blend in rich data: six terms, with hashed 1 in place of the pair.
 template <class V, class Add>
-void Mixer::richTerms(Add&& add, V machineBlend) const {
+[[gnu::always_inline]] inline void Mixer::richTerms(Add&& add, V machineBlend) const {
   const BitRecord& r = record_;
   const std::array<float, kScoreSlots>& s = scores_;
   add(as<V>(r.pairBlend), weightOf<V>(s[kScorePairBlend]));
@@ -233,65 +235,128 @@ void Mixer::secondaryRatios() {
 
 float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters& counters,
                     const MachinePredictions& machineP0, const CounterSteps& steps) {
+  return mixShare<MixShare::All>(bitIndex, symbolNumber, cx, &counters, &machineP0, steps, nullptr);
+}
+
+void Mixer::readCounters(int bitIndex, const MixContext& cx, BitCounters& counters, const MachinePredictions& machineP0,
+                         const CounterSteps& steps, CounterReading& out) {
+  mixShare<MixShare::Counters>(bitIndex, 0, cx, &counters, &machineP0, steps, &out);
+}
+
+Ext Mixer::blendMachines(int bitIndex, const MixContext& cx, const MachinePredictions& machineP0) {
+  CounterReading blend;
+  mixShare<MixShare::Machines>(bitIndex, 0, cx, nullptr, &machineP0, {}, &blend);
+  return blend.machineBlend;
+}
+
+void Mixer::readCountersWith(int bitIndex, const MixContext& cx, BitCounters& counters, Ext machineBlend,
+                             CounterReading& out) {
+  out.machineBlend = machineBlend;
+  mixShare<MixShare::CountersOnly>(bitIndex, 0, cx, &counters, nullptr, {}, &out);
+}
+
+float Mixer::blendBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, const CounterReading& in) {
+  return mixShare<MixShare::Blend>(bitIndex, symbolNumber, cx, nullptr, nullptr, {}, const_cast<CounterReading*>(&in));
+}
+
+// One body for the whole bit and for either share of it, so the shares
+// compute exactly what the whole does: the counters' share stops once the
+// counters are read and substituted, the blend's share starts from what
+// that handed over.
+template <MixShare share>
+[[gnu::always_inline]] inline float Mixer::mixShare(int bitIndex, uint32_t symbolNumber, const MixContext& cx,
+                                                    BitCounters* counters, const MachinePredictions* machineP0,
+                                                    const CounterSteps& steps, CounterReading* reading) {
+  constexpr bool machinesPart = share == MixShare::All || share == MixShare::Counters || share == MixShare::Machines;
+  constexpr bool countersPart =
+      share == MixShare::All || share == MixShare::Counters || share == MixShare::CountersOnly;
+  constexpr bool blendPart = share == MixShare::All || share == MixShare::Blend;
   BitRecord& r = record_;
   const std::array<float, kScoreSlots>& s = scores_;
   const int32_t m = bitIndex;
 
   // Expected bit and its two estimates, certain at the first bit of a byte and
   // fading towards 0.5 along it (tables made by init).
-  r.guessP14 = guessEstimates_[8 * cx.expectedBit + m][0];
-  r.guessP70 = guessEstimates_[8 * cx.expectedBit + m][1];
-  const float guessP = s[kScoreGuessP70] > s[kScoreGuessP14] ? r.guessP70 : r.guessP14;
+  float guessP = 0;
+  if constexpr (blendPart) {
+    r.guessP14 = guessEstimates_[8 * cx.expectedBit + m][0];
+    r.guessP70 = guessEstimates_[8 * cx.expectedBit + m][1];
+    guessP = s[kScoreGuessP70] > s[kScoreGuessP14] ? r.guessP70 : r.guessP14;
+  }
 
-  // Machine inputs.
-  r.machineP = machineP0;
-  const bool pickE = s[kScoreMachineE] > s[kScoreMachineD];
-  const float machineDEP0 = pickE ? r.machineP[kMachineE] : r.machineP[kMachineD];
-
-  // Machine blend: a candidate whose score is not below the other three halves
-  // their weights; D/E is represented by machine D's score in these rules.
-  // Weights stay floats: halving one (at least 1 when not 0) is exact.
-  using Weight = std::conditional_t<kShortcuts, float, Ext>;
-  Weight wA = as<Weight>(weight(s[kScoreMachineA])), wB = as<Weight>(weight(s[kScoreMachineB])),
-         wC = as<Weight>(weight(s[kScoreMachineC]));
-  Weight wDE = as<Weight>(pickE ? weight(s[kScoreMachineE]) : weight(s[kScoreMachineD]));
-  const Weight halving = as<Weight>(0.5f);
-  const float sA = s[kScoreMachineA], sB = s[kScoreMachineB], sC = s[kScoreMachineC], sD = s[kScoreMachineD];
-  if (sA >= sB && sA >= sC && sA >= sD) wB *= halving, wC *= halving, wDE *= halving;
-  if (sB >= sC && sB >= sD && sB >= sA) wA *= halving, wC *= halving, wDE *= halving;
-  if (sC >= sD && sC >= sA && sC >= sB) wB *= halving, wA *= halving, wDE *= halving;
-  if (sD >= sA && sD >= sB && sD >= sC) wA *= halving, wC *= halving, wB *= halving;
   const Ext half = ext(0.5);
-  Ext machineBlend = weightedAverage([&](auto&& add) {
-    add(ext(r.machineP[kMachineA]), wA);
-    add(ext(r.machineP[kMachineB]), wB);
-    add(ext(r.machineP[kMachineC]), wC);
-    add(ext(machineDEP0), wDE);
-  });
+  Ext machineBlend;
+  if constexpr (machinesPart) {
+    // Machine inputs.
+    r.machineP = *machineP0;
+    const bool pickE = s[kScoreMachineE] > s[kScoreMachineD];
+    const float machineDEP0 = pickE ? r.machineP[kMachineE] : r.machineP[kMachineD];
 
-  // Counter inputs, with the last bit's selection when it is still due,
-  // once the machine blend is under way: nothing above reads the counters.
-  if (steps.pendingBit >= 0) counters.hashContexts(steps.pendingBit);
-  for (int t = 0; t < kCounterTables; ++t) r.counter[t] = &counters.selected(t);
-  counterRatios();
+    // Machine blend: a candidate whose score is not below the other three halves
+    // their weights; D/E is represented by machine D's score in these rules.
+    // Weights stay floats: halving one (at least 1 when not 0) is exact.
+    using Weight = std::conditional_t<kShortcuts, float, Ext>;
+    Weight wA = as<Weight>(weight(s[kScoreMachineA])), wB = as<Weight>(weight(s[kScoreMachineB])),
+           wC = as<Weight>(weight(s[kScoreMachineC]));
+    Weight wDE = as<Weight>(pickE ? weight(s[kScoreMachineE]) : weight(s[kScoreMachineD]));
+    const Weight halving = as<Weight>(0.5f);
+    const float sA = s[kScoreMachineA], sB = s[kScoreMachineB], sC = s[kScoreMachineC], sD = s[kScoreMachineD];
+    if (sA >= sB && sA >= sC && sA >= sD) wB *= halving, wC *= halving, wDE *= halving;
+    if (sB >= sC && sB >= sD && sB >= sA) wA *= halving, wC *= halving, wDE *= halving;
+    if (sC >= sD && sC >= sA && sC >= sB) wB *= halving, wA *= halving, wDE *= halving;
+    if (sD >= sA && sD >= sB && sD >= sC) wA *= halving, wC *= halving, wB *= halving;
+    machineBlend = weightedAverage([&](auto&& add) {
+      add(ext(r.machineP[kMachineA]), wA);
+      add(ext(r.machineP[kMachineB]), wB);
+      add(ext(r.machineP[kMachineC]), wC);
+      add(ext(machineDEP0), wDE);
+    });
+  }
 
-  // Quantised refinement of the machine blend in rich data.
-  r.machineBucket = truncI32(ext(63) * machineBlend);
-  if (cx.rankAverage >= 25) {
-    const uint32_t c0 = machineBucketCounts_[0][r.machineBucket], c1 = machineBucketCounts_[1][r.machineBucket];
-    machineBlend = ext(c0) / ext(c0 + c1);
+  if constexpr (countersPart) {
+    // Counter inputs, with the last bit's selection when it is still due,
+    // once the machine blend is under way: nothing above reads the counters.
+    if (steps.pendingBit >= 0) counters->hashContexts(steps.pendingBit);
+    for (int t = 0; t < kCounterTables; ++t) r.counter[t] = &counters->selected(t);
+    counterRatios();
+  }
+
+  if constexpr (machinesPart) {
+    // Quantised refinement of the machine blend in rich data.
+    r.machineBucket = truncI32(ext(63) * machineBlend);
+    if (cx.rankAverage >= 25) {
+      const uint32_t c0 = machineBucketCounts_[0][r.machineBucket], c1 = machineBucketCounts_[1][r.machineBucket];
+      machineBlend = ext(c0) / ext(c0 + c1);
+    }
+    if constexpr (share == MixShare::Machines) {
+      reading->machineBlend = machineBlend;
+      return 0;
+    }
+  } else {
+    machineBlend = reading->machineBlend;
   }
   r.machineBlend = toFloat(machineBlend);
 
-  // A counter with n0 = n1 carries no information; the machines stand in for it.
-  // Branches rather than selects: predicted, they let the blends use each
-  // counter before the machine blend is known. In text some 96 % of the bits
-  // have no such counter, and then one test spares the eight.
-  if (cx.rankAverage <= 23 && (r.evenCounters != 0 || !kShortcuts)) {
-    static constexpr int kOrder[kCounterTables] = {kRegion0, kRegion2,  kRegion3,  kRegion4,
-                                                   kRegion1, kDirect17, kDirect11, kDirect7};
-    for (int t : kOrder)
-      if (r.counterP[t] == 0.5f) r.counterP[t] = r.machineBlend;
+  if constexpr (countersPart) {
+    // A counter with n0 = n1 carries no information; the machines stand in for it.
+    // Branches rather than selects: predicted, they let the blends use each
+    // counter before the machine blend is known. In text some 96 % of the bits
+    // have no such counter, and then one test spares the eight.
+    if (cx.rankAverage <= 23 && (r.evenCounters != 0 || !kShortcuts)) {
+      static constexpr int kOrder[kCounterTables] = {kRegion0, kRegion2,  kRegion3,  kRegion4,
+                                                     kRegion1, kDirect17, kDirect11, kDirect7};
+      for (int t : kOrder)
+        if (r.counterP[t] == 0.5f) r.counterP[t] = r.machineBlend;
+    }
+  } else {
+    r.counterP = reading->counterP;
+  }
+  if constexpr (!blendPart) {
+    reading->counterP = r.counterP;
+    reading->machineBlend = machineBlend;
+    if (steps.nextKeys) counters->prepareNext(m, *steps.nextKeys);
+    boostInputs(cx);
+    return 0;
   }
   const float hashedP0 = r.counterP[kRegion0];
   const float directP17 = r.counterP[kDirect17], directP11 = r.counterP[kDirect11], directP7 = r.counterP[kDirect7];
@@ -310,7 +375,8 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
   r.pairBlend = toFloat(magnitude(leadP - half) > certain ? (ext(2) * leadP + machineBlend) / ext(3)
                                                           : (leadP + ext(2) * machineBlend) / ext(3));
 
-  if (steps.nextKeys) counters.prepareNext(m, *steps.nextKeys);
+  if constexpr (countersPart)
+    if (steps.nextKeys) counters->prepareNext(m, *steps.nextKeys);
 
   // Best counter: one whose score beats each of the three others strictly.
   static constexpr int kBestSlots[4] = {kScoreHashed0, kScoreDirect17, kScoreDirect11, kScoreDirect7};
@@ -401,10 +467,7 @@ float Mixer::mixBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, B
       r.pFinal = toFloat(p >= 0.5f ? ext(p) - ext(fade_[m]) : ext(p) + ext(fade_[m]));
   }
 
-  // Boost amounts for the learning step.
-  r.imageBoost = cx.rankStability > 20 ? 48 : 2 * cx.rankAverage;
-  const int32_t ra = cx.rankAverage;
-  r.errorBoost = ra < 9 ? 48 : ra <= 16 ? 32 : ra <= 32 ? 16 : ra <= 48 ? 8 : ra <= 64 ? 4 : ra <= 96 ? 2 : 1;
+  if constexpr (countersPart) boostInputs(cx);
   return r.pFinal;
 }
 

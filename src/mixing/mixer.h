@@ -97,14 +97,35 @@ struct CounterSteps {
   const BitCounters::KeyInputs* nextKeys = nullptr;
 };
 
+// Which share of a bit's work a Mixer runs. One thread runs all of it. The
+// staged compressor gives the counters' share (the machine blend, reading
+// the eight counters and training them) to one thread and the blend's
+// share (everything from the pair blend to pFinal, and its learning) to
+// the next, each with a Mixer of its own; where machines D and E are
+// stepped before the counters, the machine blend (with the machines'
+// scores and the bucket counts) is a share of its own, on the machines'
+// thread, and the counters' share starts from it. The shares touch
+// disjoint state, so each Mixer keeps its share's state alone and the
+// shares meet only in what one hands the next.
+enum class MixShare { All, Counters, Blend, Machines, CountersOnly };
+
+// What the counters' share of a bit hands the blend's share: the counters'
+// p0 after the 0.5 substitution and the machine blend, unrounded (it enters
+// the later blends as the extended value).
+struct CounterReading {
+  std::array<float, kCounterTables> counterP;
+  Ext machineBlend;
+};
+
 class Mixer {
  public:
   static constexpr int32_t kSseRows = 1376;
   static constexpr int32_t kSseColumns = 32;
   static constexpr int32_t kSseCounts = 2 * kSseRows * kSseColumns;  // both counts of every cell
 
-  Mixer();
-  std::size_t footprintBytes() const { return footprintFor(); }
+  // Only the blend's share (or the whole) has secondary tables.
+  explicit Mixer(MixShare share = MixShare::All);
+  std::size_t footprintBytes() const { return sseCounts_ ? footprintFor() : 0; }
   static std::size_t footprintFor() { return std::size_t{kSseCounts} * sizeof(uint32_t); }
 
   void startSymbol() { byteWellPredicted_ = 1; }
@@ -113,6 +134,26 @@ class Mixer {
                const MachinePredictions& machineP0, const CounterSteps& steps = {});
   void learnBit(int bit, const MixContext& cx, BitCounters& counters);
   void halveScores(uint32_t symbolNumber);
+
+  // The two shares of mixBit and learnBit, on Mixers of their own, in this
+  // order per bit: readCounters, blendBit, learnBlend, learnCounters (the
+  // last two in either order). Together they compute exactly what mixBit and
+  // learnBit compute. learnCounters takes the bit's pFinal, which only
+  // 24-bit images with a rank average of at most 48 read.
+  void readCounters(int bitIndex, const MixContext& cx, BitCounters& counters, const MachinePredictions& machineP0,
+                    const CounterSteps& steps, CounterReading& out);
+  void learnCounters(int bit, const MixContext& cx, BitCounters& counters, float pFinal);
+  float blendBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, const CounterReading& in);
+  void learnBlend(int bit, const MixContext& cx);
+  // The counters' share split in two, in this order per bit: blendMachines
+  // (returns the machine blend as the later blends take it), then, on
+  // another Mixer, readCountersWith that blend; learnMachines and
+  // learnCountersOnly after the bit.
+  Ext blendMachines(int bitIndex, const MixContext& cx, const MachinePredictions& machineP0);
+  void readCountersWith(int bitIndex, const MixContext& cx, BitCounters& counters, Ext machineBlend,
+                        CounterReading& out);
+  void learnMachines(int bit, const MixContext& cx);
+  void learnCountersOnly(int bit, const MixContext& cx, BitCounters& counters, float pFinal);
 
   // Inspection for tests and tools: what the last mixBit computed, the
   // scores, the weight of each score, and the secondary and bucket counts.
@@ -128,6 +169,11 @@ class Mixer {
   friend struct test::Peer;
 
   uint32_t& sse(int bit, int32_t row, int32_t column) { return sseCounts_[(row * kSseColumns + column) * 2 + bit]; }
+  template <MixShare share>
+  float mixShare(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters* counters,
+                 const MachinePredictions* machineP0, const CounterSteps& steps, CounterReading* reading);
+  template <MixShare share>
+  void learnShare(int bit, const MixContext& cx, BitCounters* counters, float pFinal);
   void counterRatios();
   void secondaryRatios();
   float weight(float score) const { return weightTable_[truncI32(score)]; }
@@ -152,12 +198,20 @@ class Mixer {
   template <class V, class Add>
   void richTerms(Add&& add, V machineBlend) const;
   Ext plainBlend(Ext machineBlend) const;
+  // Boost amounts for the learning step.
+  void boostInputs(const MixContext& cx) {
+    record_.imageBoost = cx.rankStability > 20 ? 48 : 2 * cx.rankAverage;
+    const int32_t ra = cx.rankAverage;
+    record_.errorBoost = ra < 9 ? 48 : ra <= 16 ? 32 : ra <= 32 ? 16 : ra <= 48 ? 8 : ra <= 64 ? 4 : ra <= 96 ? 2 : 1;
+  }
   using CounterBoosts = std::array<int16_t, kCounterTables>;  // each 0..56
   CounterBoosts boostAmounts(int bit, bool scaled, int32_t amount, const MixContext& cx);
   void scaledBoosts(int bit, int32_t amount, CounterBoosts& boost) const;
   void countBit(int bit, const CounterBoosts& boost, const BitCounters& counters);
   template <int bit>
   void creditScores();
+  template <int bit>
+  void creditMachines();
 
   std::array<float, kScoreSlots> scores_{};
   std::array<float, 200> weightTable_{};  // score i weighs i^17
