@@ -121,6 +121,27 @@ TEST(Buffers, AppendToTheCallersVectorAndHandleEmptyInput) {
   EXPECT_FALSE(d.damaged);
 }
 
+// The thread count reaches the coder through every call and never changes
+// a byte: buffers and streams, the default (0), counts within and beyond
+// what the stages use, and the modes that run on one thread.
+TEST(Threads, EveryCountWritesTheBytesOfOne) {
+  for (int speed = 0; speed < 4; ++speed) {
+    Options one = settings(speed, 0);
+    one.threads = 1;
+    const Bytes expected = marbex::compress(sample(), one);
+    for (int threads : {0, 2, 5, 9}) {
+      SCOPED_TRACE(testing::Message() << "-s" << speed << ", threads " << threads);
+      Options o = settings(speed, 0);
+      o.threads = threads;
+      EXPECT_EQ(marbex::compress(sample(), o), expected);
+      std::istringstream in(toString(sample()));
+      std::ostringstream out;
+      marbex::compress(in, out, o);
+      EXPECT_EQ(toBytes(out.str()), expected);
+    }
+  }
+}
+
 TEST(Failures, CodesAndMessagesOfTheProgram) {
   EXPECT_EQ(codeOf([] { marbex::compress(Bytes{1}, settings(4, 0)); }), ErrorCode::SpeedMode);
   EXPECT_EQ(codeOf([] { marbex::compress(Bytes{1}, settings(-1, 0)); }), ErrorCode::SpeedMode);

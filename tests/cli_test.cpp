@@ -237,6 +237,7 @@ const Bytes kSample = sampleInput();
 const Bytes kSampleS2 = compress(kSample, speedModeConfig(2));
 const Bytes kSampleS3 = compress(kSample, speedModeConfig(3));
 const Bytes kSampleS0M1 = compress(kSample, speedModeConfig(0, 1));
+const Bytes kSampleS1 = compress(kSample, speedModeConfig(1));
 const Bytes kAb = {0x41, 0x42};
 const Bytes kAbS2 = {0x01, 0x41, 0x10, 0x02, 0x00, 0x03, 0x01, 0x01, 0x00, 0x41, 0x42, 0x3B, 0xBE};
 const Bytes kEmptyS3 = {0x01, 0x41, 0x10, 0x02, 0x00, 0x03, 0x00, 0x00, 0x01, 0x3F, 0xFF, 0xFE};
@@ -606,6 +607,20 @@ std::vector<CliCase> cases() {
       encodes("OutputNamedLikeStdoutSwitch", {"in", "-c"}, modeHeader(3, 0), "-c"),
       decodes("DecodeSwitchWithTrailingC", {"-dc", "ab.mbx", "out"}, kAb),
       usage("DecodeQuietAfterNames", {"-d", "in.mbx", "out", "-q"}),
+      // Compression threads: the bytes of one thread whatever the count;
+      // every other spelling, and any with -d, is still unknown.
+      toStdout("Threads", {"-t3", "-m1", "-s0", "-c", "in"}, Console::Encoded, kSampleS0M1),
+      toStdout("OneThread", {"-s1", "-T1", "-c", "in"}, Console::Encoded, kSampleS1),
+      toStdout("MoreThreadsThanStages", {"-t9", "-s1", "-c", "-"}, Console::Encoded, kSampleS1, "in"),
+      toStdout("ThreadsInASingleThreadedMode", {"-t4", "-c", "in"}, Console::Encoded, kSampleS3),
+      msg("ThreadsZero", {"-t0", "in", "out"}, "unknown switch."),
+      msg("ThreadsTen", {"-t10", "in", "out"}, "unknown switch."),
+      msg("ThreadsMissing", {"-t", "in", "out"}, "unknown switch."),
+      msg("ThreadsLetter", {"-tx", "in", "out"}, "unknown switch."),
+      msg("ThreadsBeforeDecode", {"-t2", "-d", "in.mbx", "out"}, "unknown switch."),
+      msg("DecodeToStdoutWithThreads", {"-d", "-c", "-t2", "in.mbx"}, "unknown switch."),
+      usage("DecodeWithThreads", {"-d", "-t2", "in.mbx", "out"}),
+      encodes("OutputNamedLikeThreads", {"-s1", "in", "-t2"}, modeHeader(1, 0), "-t2"),
       // The console's own standard output as the output file.
       refused("OutputIsStandardOutput", {"-d", "in.mbx", "/dev/stdout"}),
       refused("OutputIsStandardOutputByName", {"-s2", "in", ".stdout"}),

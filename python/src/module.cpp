@@ -101,8 +101,7 @@ py::bytes toBytes(const std::vector<uint8_t>& data) {
 }
 
 marbex::Options compressOptions(int speed, int memory, std::optional<int> threads) {
-  // The library codes on one thread today; the count never changes the
-  // bytes.
+  // None and 0 leave the count to the library; it never changes the bytes.
   if (threads && *threads < 0) throw py::value_error("threads must be None or a count of at least 0");
   marbex::Options options;
   options.speedMode = speed;

@@ -91,7 +91,7 @@ def test_a_buffer_is_locked_while_coding(sample):
 
 @pytest.mark.parametrize("threads", [None, 0, 1, 4])
 def test_thread_count_never_changes_the_bytes(sample, threads):
-    assert marbex.compress(sample, speed=1, threads=threads) == marbex.compress(sample, speed=1)
+    assert marbex.compress(sample, speed=1, threads=threads) == marbex.compress(sample, speed=1, threads=1)
 
 
 @pytest.mark.parametrize(

@@ -154,6 +154,7 @@ CodingOptions codingOptions(const Options& options, Listener& listener) {
   c.progressInSymbols = options.progressInSymbols;
   c.outputLimit = options.outputLimit;
   c.memoryLimit = options.memoryLimit;
+  c.threads = options.threads;  // 0: the library's choice; decompression runs on one
   return c;
 }
 

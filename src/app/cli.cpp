@@ -263,9 +263,11 @@ int runCommandLine(int argc, char** argv) {
   // name are looked at first. Either of them also frees -d from the rule of
   // exactly three arguments.
   Invocation run;
+  bool decoding = false;
   for (int i = 1; i < argc && argv[i][0] == '-' && !isStandardStream(argv[i]); ++i) {
     if (isSwitch(argv[i], 'C')) run.toStdout = true;
     if (isSwitch(argv[i], 'Q')) run.quiet = true;
+    decoding |= argv[i][1] == 'd' || argv[i][1] == 'D';
   }
   const bool extended = run.toStdout || run.quiet;
   Console console(run.toStdout ? stderr : stdout, run.quiet, !run.toStdout || isatty(STDERR_FILENO));
@@ -295,6 +297,10 @@ int runCommandLine(int argc, char** argv) {
     } else if (letter == 's' || letter == 'S') {
       if (arg[2] < '0' || arg[2] > '3') return console.fail("unknown speed mode switch.");
       run.options.speedMode = arg[2] - '0';
+    } else if ((letter == 't' || letter == 'T') && !decoding && arg[2] >= '1' && arg[2] <= '9' && arg[3] == '\0') {
+      // Compression threads. Any other form, and any with -d, stays the
+      // unknown switch it always was.
+      run.options.threads = arg[2] - '0';
     } else if (!isSwitch(arg, 'C') && !isSwitch(arg, 'Q')) {
       return console.fail("unknown switch.");
     }
