@@ -29,26 +29,35 @@ def marbex_threads(marbex):
         return r.returncode == 0
 
 
+# The threads Marbex takes by default at -s0 and -s1 (one per stage), at
+# most the cores this process may use.
+MARBEX_STAGES = {0: 5, 1: 4}
+
+
 def peers(marbex, memory_class, threads, threaded_marbex=False):
     """(name, setting, compress(src, dst) argv, decompress(dst, out) argv or
     ("zpaq", threads), key)
 
-    Every peer runs single-threaded, and the ones that can use several cores
-    once more with `threads` of them. Archivers that store names are given
-    the bare file name and run in its directory, so archive overhead is the
-    same for every file."""
+    Marbex runs in every speed mode with its default threads and, where it
+    can use several (-s0, -s1), once more with -t1. Every peer runs
+    single-threaded, and the ones that can use several cores once more with
+    `threads` of them. Archivers that store names are given the bare file
+    name and run in its directory, so archive overhead is the same for every
+    file."""
     m = f"-m{memory_class}"
     counts = [1] if threads <= 1 else [1, threads]
+    cores = len(os.sched_getaffinity(0))
     table = []
     for mode in range(4):
-        table.append(("marbex", f"-s{mode} {m}",
+        setting = f"-s{mode} {m}"
+        if threaded_marbex and mode in MARBEX_STAGES:
+            table.append(("marbex", f"{setting} -t1",
+                          lambda s, d, mode=mode: [marbex, f"-s{mode}", m, "-t1", s, d],
+                          lambda d, o: [marbex, "-d", d, o], "marbex"))
+            setting += f" ({min(MARBEX_STAGES[mode], cores)} threads)"
+        table.append(("marbex", setting,
                       lambda s, d, mode=mode: [marbex, f"-s{mode}", m, s, d],
                       lambda d, o: [marbex, "-d", d, o], "marbex"))
-    if threaded_marbex and threads > 1:
-        for mode in (0, 1):
-            table.append(("marbex", f"-s{mode} {m} -t{threads}",
-                          lambda s, d, mode=mode: [marbex, f"-s{mode}", m, f"-t{threads}", s, d],
-                          lambda d, o: [marbex, "-d", d, o], "marbex"))
     for t in counts:
         table.append(("xz", f"-9 -T{t}", lambda s, d, t=t: ["sh", "-c", f'xz -9 -T{t} -c "$0" > "$1"', s, d],
                       lambda d, o, t=t: ["sh", "-c", f'xz -d -T{t} -c "$0" > "$1"', d, o], "xz"))
@@ -198,8 +207,9 @@ def main():
     ap.add_argument("--marbex", required=True)
     ap.add_argument("--class", dest="memory_class", type=int, default=0)
     ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)),
-                    help="thread count of the threaded settings (default: the cores this process may use)")
+    ap.add_argument("--threads", type=int, default=min(MARBEX_STAGES[0], len(os.sched_getaffinity(0))),
+                    help="thread count of the peers' threaded settings (default: the threads Marbex's -s0 "
+                         "takes, at most the cores this process may use)")
     ap.add_argument("--programs", default="marbex,xz,bzip2,zstd,7z-ppmd,7z-lzma2,zpaq")
     ap.add_argument("--out", required=True)
     ap.add_argument("files", nargs="+")
@@ -214,8 +224,9 @@ def main():
 
     cores = len(os.sched_getaffinity(0))
     report = [f"runs per direction: {a.runs} (median shown); MB = 10^6 bytes of original data; CPU s: user + "
-              f"system time; threaded settings use {a.threads} threads on a machine where this process may use "
-              f"{cores} cores{'' if threaded else ' (this Marbex build has no thread switch)'}\n"]
+              f"system time; the peers' threaded settings use {a.threads} threads, Marbex its default (shown), "
+              f"on a machine where this process may use {cores} cores"
+              f"{'' if threaded else ' (this Marbex build has no thread switch)'}\n"]
     tsv = ["file\tbytes\tprogram\tsetting\tpacked\tbpb\tcompress_MBps\tdecompress_MBps\tcompress_s\tdecompress_s"
            "\tcompress_cpu_s\tdecompress_cpu_s\tcompress_rss_MiB\tdecompress_rss_MiB"]
     for path in a.files:

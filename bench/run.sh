@@ -26,7 +26,7 @@ CLASS=0
 BUILD_DIR="$(marbex_dir bench)"
 INSTALL=1
 CORPUS_ONLY=0
-THREADS=$(nproc)  # the affinity mask's cores, as a threaded run would use
+THREADS=$(( $(nproc) < 5 ? $(nproc) : 5 ))  # as Marbex -s0 takes by default, within the affinity mask
 
 usage() {
   sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
@@ -36,7 +36,7 @@ usage() {
   echo "--runs N       timed runs per direction, the median is shown (default $RUNS)"
   echo "--max-bytes N  use only the first N bytes of each file (quick trials)"
   echo "--class N      Marbex memory class -mN (default $CLASS)"
-  echo "--threads N    thread count of the threaded settings (default: the cores this process may use, $THREADS)"
+  echo "--threads N    thread count of the peers' threaded settings (default: as Marbex -s0 takes, $THREADS)"
   echo "--corpus-only  build the corpus files and print their paths, measure nothing"
 }
 

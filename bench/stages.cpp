@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
     for (const auto& t : report.threads) {
       std::string stages;
       for (int s = t.firstStage; s < t.endStage; ++s) stages += std::string(stages.empty() ? "" : "+") + kStageNames[s];
-      std::printf("    %-24s CPU %6.2f s, waiting %6.2f s, busy %6.2f s\n", stages.c_str(), t.cpuSeconds, t.waitSeconds,
-                  stagedWall - t.waitSeconds);
+      std::printf("    %-24s CPU %6.2f s, blocked on another stage %6.2f s\n", stages.c_str(), t.cpuSeconds,
+                  t.waitSeconds);
     }
     const double n = report.symbols ? static_cast<double>(report.symbols) : 1;
     std::printf(
