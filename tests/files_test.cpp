@@ -20,11 +20,7 @@ namespace {
 using marbex::ErrorCode;
 using marbex::Exception;
 using marbex::test::Bytes;
-
-struct TempDir {
-  std::string path = marbex::test::tempDir();
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using marbex::test::TempDir;
 
 template <class F>
 int codeOf(F&& f) {

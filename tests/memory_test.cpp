@@ -15,28 +15,15 @@
 #include "codec/format.h"
 #include "codec/model.h"
 #include "common/memory_limit.h"
+#include "exception_code.h"
 #include "support.h"
 
 namespace {
 
 using marbex::ErrorCode;
 using marbex::test::Bytes;
-
-struct TempDir {
-  std::string path = marbex::test::tempDir();
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
-
-template <class F>
-ErrorCode codeOf(F&& f) {
-  try {
-    f();
-  } catch (const marbex::Exception& e) {
-    return e.code();
-  }
-  ADD_FAILURE() << "no exception";
-  return ErrorCode{};
-}
+using marbex::test::codeOf;
+using marbex::test::TempDir;
 
 // Every combination the header can ask for that changes what is allocated,
 // with the shipped plans of two classes and small plans (with and without

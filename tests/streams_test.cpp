@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "exception_code.h"
 #include "support.h"
 
 namespace {
@@ -22,28 +23,14 @@ using marbex::Exception;
 using marbex::Options;
 using marbex::test::Bytes;
 using marbex::test::cat;
+using marbex::test::codeOf;
+using marbex::test::TempDir;
 
 Options mode(int speedMode) {
   Options o;
   o.speedMode = speedMode;
   return o;
 }
-
-template <class F>
-ErrorCode codeOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.code();
-  }
-  ADD_FAILURE() << "no exception";
-  return ErrorCode{};
-}
-
-struct TempDir {
-  std::string path = marbex::test::tempDir();
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }

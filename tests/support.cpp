@@ -230,6 +230,11 @@ std::string tempDir() {
   return path;
 }
 
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
 RunResult runMarbex(const std::vector<std::string>& args, const std::string& workDir) {
   // The child's standard output goes to a file that is unlinked at once: read
   // back through the descriptor, it cannot outlive the call.

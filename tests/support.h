@@ -61,6 +61,13 @@ const std::vector<MediaFile>& realMedia();
 // A fresh empty directory for the calling test.
 std::string tempDir();
 
+// A fresh directory removed when it goes out of scope (tempDir's folders
+// last until the end of the test).
+struct TempDir {
+  std::string path = tempDir();
+  ~TempDir();
+};
+
 struct RunResult {
   int status = -1;
   std::string out;  // standard output

@@ -25,6 +25,18 @@ auto translated(Call&& call) {
   }
 }
 
+// A coder's finish into a vector: chunk by chunk until it says it is done.
+template <class Coder>
+void finishInto(Coder& coder, std::vector<uint8_t>& output) {
+  uint8_t chunk[4096];
+  std::size_t written;
+  bool done;
+  do {
+    done = coder.finish(chunk, sizeof chunk, written);
+    output.insert(output.end(), chunk, chunk + written);
+  } while (!done);
+}
+
 }  // namespace
 
 struct Encoder::Impl {
@@ -63,15 +75,7 @@ void Encoder::update(const uint8_t* input, std::size_t inputSize, std::vector<ui
   } while (true);
 }
 
-void Encoder::finish(std::vector<uint8_t>& output) {
-  uint8_t chunk[4096];
-  std::size_t written;
-  bool done;
-  do {
-    done = finish(chunk, sizeof chunk, written);
-    output.insert(output.end(), chunk, chunk + written);
-  } while (!done);
-}
+void Encoder::finish(std::vector<uint8_t>& output) { finishInto(*this, output); }
 
 Result Encoder::result() const {
   if (!impl_) throw Exception(ErrorCode::Argument);
@@ -132,15 +136,7 @@ std::size_t Decoder::update(const uint8_t* input, std::size_t inputSize, std::ve
   }
 }
 
-void Decoder::finish(std::vector<uint8_t>& output) {
-  uint8_t chunk[4096];
-  std::size_t written;
-  bool done;
-  do {
-    done = finish(chunk, sizeof chunk, written);
-    output.insert(output.end(), chunk, chunk + written);
-  } while (!done);
-}
+void Decoder::finish(std::vector<uint8_t>& output) { finishInto(*this, output); }
 
 bool Decoder::ended() const noexcept { return impl_ && impl_->ended(); }
 
