@@ -18,6 +18,9 @@
 namespace marbex {
 namespace {
 
+// One file, whatever names or links lead to it.
+bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Each loop is compiled as one function, the per-symbol sequence and the
 // coder inside it, as it was before the runs had classes of their own:
 // left to itself the compiler keeps the sequence out of line, and the
@@ -112,8 +115,7 @@ struct InputFile {
   // Naming the input as the output would truncate it before it is read.
   void refuseAsOutput(const std::string& outputPath) const {
     struct stat out;
-    if (stat(outputPath.c_str(), &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino)
-      throw Error(ErrorCode::OutputFile);
+    if (stat(outputPath.c_str(), &out) == 0 && sameInode(out, st)) throw Error(ErrorCode::OutputFile);
   }
 };
 
@@ -207,7 +209,7 @@ CodingResult decodeFile(const std::string& inputPath, const std::string& outputP
 
 bool sameFile(const char* a, const char* b) {
   struct stat sa, sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sameInode(sa, sb);
 }
 
 }  // namespace marbex
