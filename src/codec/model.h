@@ -193,18 +193,20 @@ class Model {
             prediction_.lastIntact(),          media_.imageKind()};
   }
 
+  // The parts start on cache lines of their own: the staged compressor
+  // runs them on different threads.
   const bool mixing_;  // model levels 0 and 1
-  Ensemble ensemble_;
-  History history_;
-  HitCache hitCache_;
-  MatchModel match_;  // empty below level 0
-  StreamStats stats_;
-  std::optional<BitCounters> counters_;  // levels 0 and 1
-  MediaDetector media_;
-  std::optional<Mixer> mixer_;  // levels 0 and 1
-  BytePrediction prediction_;
-  float pFinal_ = 0.5f;      // the probability the last bit was coded with
-  MixContext bitContext_{};  // what mixBit saw; nothing changes it before learnBit
+  alignas(kCacheLine) Ensemble ensemble_;
+  alignas(kCacheLine) History history_;
+  alignas(kCacheLine) HitCache hitCache_;
+  alignas(kCacheLine) MatchModel match_;  // empty below level 0
+  alignas(kCacheLine) StreamStats stats_;
+  alignas(kCacheLine) std::optional<BitCounters> counters_;  // levels 0 and 1
+  alignas(kCacheLine) MediaDetector media_;
+  alignas(kCacheLine) std::optional<Mixer> mixer_;  // levels 0 and 1
+  alignas(kCacheLine) BytePrediction prediction_;
+  alignas(kCacheLine) float pFinal_ = 0.5f;  // the probability the last bit was coded with
+  MixContext bitContext_{};                  // what mixBit saw; nothing changes it before learnBit
   // The inputs of the counters' keys besides the bit history; all of them
   // are settled by the start of a symbol and hold for its eight bits.
   BitCounters::KeyInputs symbolKeys_{};

@@ -50,10 +50,7 @@ double threadCpuSeconds() {
 
 int stagedThreads(const ModelConfig& config) {
   if (config.modelLevel > 1 || config.hitCacheOn == 1) return 1;
-  // At level 1 a thread of their own for D, E and the blend costs about the
-  // hop it adds; at level 0, where D and E are re-synchronised twice a
-  // symbol, it pays.
-  return config.modelLevel == 0 ? kStagedStages : kStagedStages - 1;
+  return kStagedStages;
 }
 
 class StagedEncoder {
@@ -72,7 +69,7 @@ class StagedEncoder {
 
  private:
   // Written by the source for every symbol.
-  struct SourceRecord {
+  struct alignas(kCacheLine) SourceRecord {
     uint32_t symbolNumber;
     uint8_t value;  // as coded, after the audio filter
     uint8_t flags;
@@ -85,12 +82,12 @@ class StagedEncoder {
     BitCounters::SymbolPlan plan;
   };
   // Written by the machines' stage (A to C) and the tail (D, E, the blend).
-  struct MachineRecord {
+  struct alignas(kCacheLine) MachineRecord {
     std::array<MachinePredictions, 8> p;
     std::array<Ext, 8> blend;  // the machine blend of each bit (not on a walk's symbols)
   };
   // Written by the counters' stage.
-  struct CounterRecord {
+  struct alignas(kCacheLine) CounterRecord {
     std::array<CounterReading, 8> bits;
     uint8_t predictedByte;  // after the walk
   };
@@ -113,9 +110,12 @@ class StagedEncoder {
     bool nextLoaded = false;    // the symbol after the last one has its slots loading
   };
 
+  // Each stage's own state starts on a cache line of its own, away from
+  // what the others write.
+  //
   // The tail's: the machine blend's state besides D and E; at level 0 the
   // thread running the counters' walk borrows all three.
-  Mixer machineMixer_{MixShare::Machines};
+  alignas(kCacheLine) Mixer machineMixer_{MixShare::Machines};
   struct TailStage {
     int32_t lastIntact = 0;  // the previous symbol followed its predicted byte
     bool away = false;       // D, E and the blend are with the thread running the walk
@@ -124,7 +124,7 @@ class StagedEncoder {
   TailStage tailStage_;
   int32_t tailLastIntact_ = 0;  // set by the walk's thread, read once the tail is back
 
-  struct MixerStage {
+  struct alignas(kCacheLine) MixerStage {
     MixerStage(Writer& writer, const CodingOptions& options) : out(writer), coder(out), pace(options, 0) {}
     Writer& out;
     ArithmeticEncoder coder;
@@ -148,7 +148,7 @@ class StagedEncoder {
   MixContext mixContext(const SourceRecord& rec, uint8_t predictedByte, int bitIndex) const;
   bool takeCountersBack(int t, uint32_t symbol);
 
-  Model& m_;
+  alignas(kCacheLine) Model& m_;
   const int level_;
   const int threads_;
   const StagedHooks* hooks_;
@@ -166,10 +166,11 @@ class StagedEncoder {
   std::unique_ptr<CounterRecord[]> counters_;
   Reader& reader_;
   const CodingOptions& options_;
-  CounterStage counterStage_;
   std::unique_ptr<MixerStage> mixer_;
+  alignas(kCacheLine) CounterStage counterStage_;
 
-  std::exception_ptr inputError_;  // the source's read failure, thrown where the single loop meets it
+  alignas(kCacheLine) std::exception_ptr
+      inputError_;  // the source's read failure, thrown where the single loop meets it
   int inputErrno_ = 0;
   bool startedAll_ = false;
   CodingResult result_;
@@ -197,7 +198,7 @@ StagedEncoder::StagedEncoder(Model& model, Reader& input, Writer& output, const 
       // level 0
       {{}, {}, {0, 3, 5}, {0, 2, 4, 5}, {0, 1, 3, 4, 5}, {0, 1, 2, 3, 4, 5}},
       // level 1
-      {{}, {}, {0, 3, 5}, {0, 3, 4, 5}, {0, 1, 3, 4, 5}, {}},
+      {{}, {}, {0, 3, 5}, {0, 3, 4, 5}, {0, 1, 3, 4, 5}, {0, 1, 2, 3, 4, 5}},
   };
   for (int t = 0; t <= threads_; ++t) firstStage_[t] = kPlans[level_][threads_][t];
   for (int t = 0; t < threads_; ++t)
@@ -377,8 +378,11 @@ static void prefetchLines(const T& object) {
 
 void StagedEncoder::prefetchRecords(int first, int end, uint32_t slot) const {
   prefetchLines(source_[slot]);
-  if (first <= kCountersStage && kCountersStage < end && first > kTailStage) prefetchLines(machines_[slot]);
-  if (first <= kMixerStage && kMixerStage < end && first > kCountersStage) prefetchLines(counters_[slot]);
+  if (first <= kCountersStage && kCountersStage < end && first > kTailStage) prefetchLines(machines_[slot].blend);
+  if (first <= kMixerStage && kMixerStage < end && first > kCountersStage) {
+    prefetchLines(counters_[slot]);
+    prefetchLines(machines_[slot].blend);
+  }
 }
 
 void StagedEncoder::produce(uint32_t slot, uint32_t a) {
@@ -540,7 +544,7 @@ void StagedEncoder::countersBegin(uint32_t slot, uint32_t next, uint32_t availab
 
 void StagedEncoder::countersRead(uint32_t slot, int b) {
   CounterStage& cs = counterStage_;
-  const MachineRecord& machines = machines_[slot];
+  MachineRecord& machines = machines_[slot];
   // Within a symbol the selection after a bit waits for the next bit.
   if (cs.pendingBit >= 0) m_.counters_->selectPlanned(*cs.plan, b - 1, cs.pendingBit);
   cs.pendingBit = -1;
@@ -548,15 +552,16 @@ void StagedEncoder::countersRead(uint32_t slot, int b) {
     cs.aheadHistory = (cs.aheadHistory << 1) | static_cast<uint32_t>(symbolBit(cs.ahead->value, b));
     m_.counters_->prefetchPlanned(cs.ahead->plan, b, cs.aheadHistory);
   }
-  Ext blend = machines.blend[b];
   if (cs.walk) {
+    // The tail passed this symbol on: the blend is made here, where the
+    // mixer's stage finds it as on any other symbol.
     MachinePredictions p = machines.p[b];
     m_.ensemble_.predictGroup<kMachineD, kMachineCount>(p);
     MixContext mcx{};
     mcx.rankAverage = cs.cx.rankAverage;
-    blend = machineMixer_.blendMachines(b, mcx, p);
+    machines.blend[b] = machineMixer_.blendMachines(b, mcx, p);
   }
-  cs.mixer.readCountersWith(b, cs.cx, *m_.counters_, blend, counters_[slot].bits[b]);
+  cs.mixer.readCountersWith(b, cs.cx, *m_.counters_, machines.blend[b], counters_[slot].bits[b]);
 }
 
 void StagedEncoder::countersLearn(uint32_t /*slot*/, int b, int bit, float pFinal) {
@@ -595,6 +600,7 @@ MixContext StagedEncoder::mixContext(const SourceRecord& rec, uint8_t predictedB
 void StagedEncoder::mixerSymbol(uint32_t slot, bool withCounters, uint32_t next, uint32_t available) {
   const SourceRecord& rec = source_[slot];
   const CounterRecord& in = counters_[slot];
+  const MachineRecord& machines = machines_[slot];
   MixerStage& ms = *mixer_;
   Mixer& mixer = *m_.mixer_;
   if (withCounters) countersBegin(slot, next, available);
@@ -605,7 +611,9 @@ void StagedEncoder::mixerSymbol(uint32_t slot, bool withCounters, uint32_t next,
     const int bit = symbolBit(rec.value, b);
     if (withCounters) countersRead(slot, b);
     const MixContext cx = mixContext(rec, predicted, b);
-    const float pFinal = mixer.blendBit(b, rec.symbolNumber, cx, in.bits[b]);
+    CounterReading reading = in.bits[b];
+    reading.machineBlend = machines.blend[b];
+    const float pFinal = mixer.blendBit(b, rec.symbolNumber, cx, reading);
     ms.coder.encodeBit(bit, pFinal);
     mixer.learnBlend(bit, cx);
     if (withCounters) countersLearn(slot, b, bit, pFinal);

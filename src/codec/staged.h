@@ -52,7 +52,7 @@ namespace marbex {
 enum StagedStage { kSourceStage, kMachinesStage, kTailStage, kCountersStage, kMixerStage, kStagedStages };
 
 // How many threads a run of this configuration can use: one per stage at
-// model level 0 (5), 4 at level 1, and 1 in every other configuration.
+// model levels 0 and 1 (5), and 1 in every other configuration.
 int stagedThreads(const ModelConfig& config);
 
 // What a staged run measured.

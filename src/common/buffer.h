@@ -8,6 +8,11 @@
 
 namespace marbex {
 
+// Parts of the model that different threads write sit this far apart, so no
+// cache line holds state of two threads: a line two cores write in turn
+// moves between them on every write, and each move costs a stall.
+inline constexpr std::size_t kCacheLine = 64;
+
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };

@@ -14,6 +14,8 @@
 #include <memory>
 #include <span>
 
+#include "common/buffer.h"
+
 namespace marbex {
 
 // The cores this process may run on: its CPU affinity mask where the system
@@ -186,7 +188,7 @@ class HandOff final : public Cancellable {
 // Counts run modulo 2^31 and are compared by distance, so the counts that
 // waiters ask for must stay within 2^30 of the published one, which any
 // bounded ring ensures. The lowest bit of the stored value is the stop.
-class StageProgress final : public Cancellable {
+class alignas(kCacheLine) StageProgress final : public Cancellable {
  public:
   explicit StageProgress(StageControl& control) { control.attach(*this); }
   StageProgress(const StageProgress&) = delete;

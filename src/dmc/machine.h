@@ -31,7 +31,9 @@ struct DmcNode {
 };
 static_assert(sizeof(DmcNode) == 16);
 
-class DmcMachine {
+// Each machine on cache lines of its own: the compressor's stages step
+// different machines on different threads.
+class alignas(kCacheLine) DmcMachine {
  public:
   static constexpr uint32_t kBraidNodes = 256 * 256;  // tree t, node k at t * 256 + k; k = 255 unused
 

@@ -249,10 +249,9 @@ Ext Mixer::blendMachines(int bitIndex, const MixContext& cx, const MachinePredic
   return blend.machineBlend;
 }
 
-void Mixer::readCountersWith(int bitIndex, const MixContext& cx, BitCounters& counters, Ext machineBlend,
+void Mixer::readCountersWith(int bitIndex, const MixContext& cx, BitCounters& counters, const Ext& machineBlend,
                              CounterReading& out) {
-  out.machineBlend = machineBlend;
-  mixShare<MixShare::CountersOnly>(bitIndex, 0, cx, &counters, nullptr, {}, &out);
+  mixShare<MixShare::CountersOnly>(bitIndex, 0, cx, &counters, nullptr, {}, &out, &machineBlend);
 }
 
 float Mixer::blendBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx, const CounterReading& in) {
@@ -266,7 +265,8 @@ float Mixer::blendBit(int bitIndex, uint32_t symbolNumber, const MixContext& cx,
 template <MixShare share>
 [[gnu::always_inline]] inline float Mixer::mixShare(int bitIndex, uint32_t symbolNumber, const MixContext& cx,
                                                     BitCounters* counters, const MachinePredictions* machineP0,
-                                                    const CounterSteps& steps, CounterReading* reading) {
+                                                    const CounterSteps& steps, CounterReading* reading,
+                                                    const Ext* laterBlend) {
   constexpr bool machinesPart = share == MixShare::All || share == MixShare::Counters || share == MixShare::Machines;
   constexpr bool countersPart =
       share == MixShare::All || share == MixShare::Counters || share == MixShare::CountersOnly;
@@ -332,10 +332,11 @@ template <MixShare share>
       reading->machineBlend = machineBlend;
       return 0;
     }
-  } else {
+  } else if constexpr (share != MixShare::CountersOnly) {
     machineBlend = reading->machineBlend;
   }
-  r.machineBlend = toFloat(machineBlend);
+  // The counters-only share needs the blend only for the substitution.
+  if constexpr (share != MixShare::CountersOnly) r.machineBlend = toFloat(machineBlend);
 
   if constexpr (countersPart) {
     // A counter with n0 = n1 carries no information; the machines stand in for it.
@@ -343,6 +344,7 @@ template <MixShare share>
     // counter before the machine blend is known. In text some 96 % of the bits
     // have no such counter, and then one test spares the eight.
     if (cx.rankAverage <= 23 && (r.evenCounters != 0 || !kShortcuts)) {
+      if constexpr (share == MixShare::CountersOnly) r.machineBlend = toFloat(*laterBlend);
       static constexpr int kOrder[kCounterTables] = {kRegion0, kRegion2,  kRegion3,  kRegion4,
                                                      kRegion1, kDirect17, kDirect11, kDirect7};
       for (int t : kOrder)
@@ -353,7 +355,7 @@ template <MixShare share>
   }
   if constexpr (!blendPart) {
     reading->counterP = r.counterP;
-    reading->machineBlend = machineBlend;
+    if constexpr (share != MixShare::CountersOnly) reading->machineBlend = machineBlend;
     if (steps.nextKeys) counters->prepareNext(m, *steps.nextKeys);
     boostInputs(cx);
     return 0;

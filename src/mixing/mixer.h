@@ -148,9 +148,12 @@ class Mixer {
   // The counters' share split in two, in this order per bit: blendMachines
   // (returns the machine blend as the later blends take it), then, on
   // another Mixer, readCountersWith that blend; learnMachines and
-  // learnCountersOnly after the bit.
+  // learnCountersOnly after the bit. readCountersWith reads the blend only
+  // where a counter takes its place (low ranks, a counter with n0 = n1) and
+  // leaves out.machineBlend to the caller: the blend is another thread's
+  // result, and reading it on every bit waits for its cache line.
   Ext blendMachines(int bitIndex, const MixContext& cx, const MachinePredictions& machineP0);
-  void readCountersWith(int bitIndex, const MixContext& cx, BitCounters& counters, Ext machineBlend,
+  void readCountersWith(int bitIndex, const MixContext& cx, BitCounters& counters, const Ext& machineBlend,
                         CounterReading& out);
   void learnMachines(int bit, const MixContext& cx);
   void learnCountersOnly(int bit, const MixContext& cx, BitCounters& counters, float pFinal);
@@ -171,7 +174,8 @@ class Mixer {
   uint32_t& sse(int bit, int32_t row, int32_t column) { return sseCounts_[(row * kSseColumns + column) * 2 + bit]; }
   template <MixShare share>
   float mixShare(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters* counters,
-                 const MachinePredictions* machineP0, const CounterSteps& steps, CounterReading* reading);
+                 const MachinePredictions* machineP0, const CounterSteps& steps, CounterReading* reading,
+                 const Ext* laterBlend = nullptr);
   template <MixShare share>
   void learnShare(int bit, const MixContext& cx, BitCounters* counters, float pFinal);
   void counterRatios();
