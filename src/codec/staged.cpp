@@ -378,6 +378,7 @@ static void prefetchLines(const T& object) {
 
 void StagedEncoder::prefetchRecords(int first, int end, uint32_t slot) const {
   prefetchLines(source_[slot]);
+  if (first == kTailStage) prefetchLines(machines_[slot].p);
   if (first <= kCountersStage && kCountersStage < end && first > kTailStage) prefetchLines(machines_[slot].blend);
   if (first <= kMixerStage && kMixerStage < end && first > kCountersStage) {
     prefetchLines(counters_[slot]);

@@ -17,7 +17,9 @@ uint8_t& countOf(BitCounter& c, int bit) { return bit ? c.n1 : c.n0; }
 
 // Every score grows by the probability its input gave the coded bit (a
 // template, so the choice between p0 and 1 - p0 is made once per bit).
-template <int bit>
+// Without `machines` the machines' five scores are left out: only the
+// machine blend reads them, and a blend's share has no machine predictions.
+template <int bit, bool machines = true>
 [[gnu::always_inline]] inline void creditInputs(std::array<float, kScoreSlots>& scores_, const BitRecord& r) {
   auto credit = [&](int slot, float p0) {
     const Ext given = bit == 0 ? ext(p0) : ext(1) - ext(p0);
@@ -29,11 +31,13 @@ template <int bit>
   credit(kScoreDirect11, r.counterP[kDirect11]);
   credit(kScoreDirect7, r.counterP[kDirect7]);
   credit(kScoreMachineBlend, r.machineBlend);
-  credit(kScoreMachineA, r.machineP[kMachineA]);
-  credit(kScoreMachineB, r.machineP[kMachineB]);
-  credit(kScoreMachineC, r.machineP[kMachineC]);
-  credit(kScoreMachineD, r.machineP[kMachineD]);
-  credit(kScoreMachineE, r.machineP[kMachineE]);
+  if constexpr (machines) {
+    credit(kScoreMachineA, r.machineP[kMachineA]);
+    credit(kScoreMachineB, r.machineP[kMachineB]);
+    credit(kScoreMachineC, r.machineP[kMachineC]);
+    credit(kScoreMachineD, r.machineP[kMachineD]);
+    credit(kScoreMachineE, r.machineP[kMachineE]);
+  }
   credit(kScorePairBlend, r.pairBlend);
   credit(kScoreGuessBlend, r.guessBlend);
   credit(kScoreHashed2, r.counterP[kRegion2]);
@@ -62,6 +66,15 @@ template <>
 template <>
 [[gnu::noinline]] void Mixer::creditScores<1>() {
   creditInputs<1>(scores_, record_);
+}
+
+template <>
+[[gnu::noinline]] void Mixer::creditBlendScores<0>() {
+  creditInputs<0, false>(scores_, record_);
+}
+template <>
+[[gnu::noinline]] void Mixer::creditBlendScores<1>() {
+  creditInputs<1, false>(scores_, record_);
 }
 
 // The counters' share credits only the machines' scores, which only its
@@ -93,8 +106,8 @@ void Mixer::learnCountersOnly(int b, const MixContext& cx, BitCounters& counters
 
 void Mixer::learnBlend(int b, const MixContext& cx) { learnShare<MixShare::Blend>(b, cx, nullptr, record_.pFinal); }
 
-// A blend's Mixer also credits the machines' scores, from machine
-// predictions it never receives; nothing on its side reads those slots.
+// A blend's Mixer leaves the machines' scores alone: it never receives the
+// machine predictions, and nothing on its side reads those slots.
 template <MixShare share>
 [[gnu::always_inline]] inline void Mixer::learnShare(int b, const MixContext& cx, BitCounters* counters, float pFinal) {
   constexpr bool machinesPart = share == MixShare::All || share == MixShare::Counters || share == MixShare::Machines;
@@ -103,7 +116,12 @@ template <MixShare share>
   constexpr bool blendPart = share == MixShare::All || share == MixShare::Blend;
   const BitRecord& r = record_;
 
-  if constexpr (blendPart) {
+  if constexpr (share == MixShare::Blend) {
+    if (b == 0)
+      creditBlendScores<0>();
+    else
+      creditBlendScores<1>();
+  } else if constexpr (blendPart) {
     if (b == 0)
       creditScores<0>();
     else

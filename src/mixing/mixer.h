@@ -215,6 +215,8 @@ class Mixer {
   template <int bit>
   void creditScores();
   template <int bit>
+  void creditBlendScores();
+  template <int bit>
   void creditMachines();
 
   std::array<float, kScoreSlots> scores_{};
