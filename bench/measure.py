@@ -31,7 +31,7 @@ def marbex_threads(marbex):
 
 # The threads Marbex takes by default at -s0 and -s1 (one per stage), at
 # most the cores this process may use.
-MARBEX_STAGES = {0: 5, 1: 4}
+MARBEX_STAGES = {0: 5, 1: 5}
 
 
 def peers(marbex, memory_class, threads, threaded_marbex=False):

@@ -46,7 +46,7 @@ typedef struct marbex_options {
   int speed_mode;              /* 0..3, compression only; default 3 */
   int memory_class;            /* 0..9, compression only; default 0 (64 MB) */
   int threads;                 /* compression threads, 0 (the default) lets the library choose:
-                                  up to 5 at speed mode 0 and 4 at 1, at most the cores the
+                                  up to 5 at speed modes 0 and 1, at most the cores the
                                   process may run on; other runs use one; same bytes for any */
   int accept_damaged;          /* decompression: nonzero returns MARBEX_OK for a damaged stream
                                   and sets result->damaged */

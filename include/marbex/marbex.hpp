@@ -132,8 +132,8 @@ struct Options {
   // Compression only (a decompressor reads both from the header):
   int speedMode = 3;    // 0 slowest and strongest (DMC + PPM + match) .. 3 fastest (hit cache + DMC)
   int memoryClass = 0;  // 0..9: 64, 100, 200, ... 900 megabytes of model memory
-  // Compression threads; 0 lets the library choose: as many as speed mode 0
-  // (5) or 1 (4) can use, at most the cores the process may run on. Other
+  // Compression threads; 0 lets the library choose: as many as speed modes 0
+  // and 1 can use (5), at most the cores the process may run on. Other
   // speed modes, decompression and the push coders run on one. The
   // compressed bytes are the same for any count.
   int threads = 0;
