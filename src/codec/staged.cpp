@@ -169,8 +169,8 @@ class StagedEncoder {
   std::unique_ptr<MixerStage> mixer_;
   alignas(kCacheLine) CounterStage counterStage_;
 
-  alignas(kCacheLine) std::exception_ptr
-      inputError_;  // the source's read failure, thrown where the single loop meets it
+  // The source's read failure, thrown where the single loop meets it.
+  alignas(kCacheLine) std::exception_ptr inputError_;
   int inputErrno_ = 0;
   bool startedAll_ = false;
   CodingResult result_;

@@ -172,6 +172,8 @@ class Mixer {
   friend struct test::Peer;
 
   uint32_t& sse(int bit, int32_t row, int32_t column) { return sseCounts_[(row * kSseColumns + column) * 2 + bit]; }
+  // laterBlend: the counters-only share's machine blend, read only where
+  // it stands in for a counter.
   template <MixShare share>
   float mixShare(int bitIndex, uint32_t symbolNumber, const MixContext& cx, BitCounters* counters,
                  const MachinePredictions* machineP0, const CounterSteps& steps, CounterReading* reading,
