@@ -63,7 +63,8 @@ class StagedEncoder {
   // What a run takes beyond the model, for a memory limit.
   static uint64_t extraBytes(const MemoryPlan& plan) {
     return sizeof(StagedEncoder) + sizeof(MixerStage) +
-           uint64_t{kRingSymbols} * (sizeof(SourceRecord) + sizeof(MachineRecord) + sizeof(CounterRecord)) +
+           uint64_t{kRingSymbols} *
+               (sizeof(SourceRecord) + sizeof(PlanRecord) + sizeof(MachineRecord) + sizeof(CounterRecord)) +
            Ensemble::separateRelayoutBytes(plan);
   }
 
@@ -77,8 +78,11 @@ class StagedEncoder {
     int32_t prevRankAverage, counterBoost;
     ImageNeighbours neighbours;
     BitCounters::KeyInputs keys;  // predictedByte as the match model gives it
-    // The counters' selections for the symbol's bits, made from these keys
-    // (a walk changes them: then the counters' stage plans again).
+  };
+  // The counters' selections for the symbol's bits, made from the source
+  // record's keys (a walk changes them: then the counters' stage plans
+  // again), by the source or the machines' stage (see plansInMachines_).
+  struct alignas(kCacheLine) PlanRecord {
     BitCounters::SymbolPlan plan;
   };
   // Written by the machines' stage (A to C) and the tail (D, E, the blend).
@@ -106,6 +110,7 @@ class StagedEncoder {
     // The next symbol, when its record is there in time: its slots load a
     // bit per bit of this symbol.
     const SourceRecord* ahead = nullptr;
+    const BitCounters::SymbolPlan* aheadPlan = nullptr;
     uint32_t aheadHistory = 0;  // the bit history before the next symbol's bit being loaded
     bool nextLoaded = false;    // the symbol after the last one has its slots loading
   };
@@ -136,6 +141,7 @@ class StagedEncoder {
   void thread(int t);
   bool waitFor(int t, const StageProgress& progress, uint32_t count, uint32_t& reached);
   void produce(uint32_t slot, uint32_t symbolNumber);
+  void planSymbol(uint32_t slot, uint32_t& history);
   void prefetchRecords(int firstStage, int endStage, uint32_t slot) const;
   void machinesSymbol(uint32_t slot);
   bool tailSymbol(int t, uint32_t i, uint32_t slot);
@@ -156,18 +162,21 @@ class StagedEncoder {
   std::array<int, kStagedStages + 1> firstStage_{};  // thread t runs stages [firstStage_[t], firstStage_[t + 1])
   std::array<int, kStagedStages> threadOf_{};
   bool countersWithMixer_ = false;
+  bool plansInMachines_ = false;
 
   StageControl control_;
   std::unique_ptr<StageProgress> started_;  // opened by the calling thread once every thread runs
   std::array<std::unique_ptr<StageProgress>, kStagedStages> done_;  // symbols each thread has finished
 
   std::unique_ptr<SourceRecord[]> source_;
+  std::unique_ptr<PlanRecord[]> plans_;
   std::unique_ptr<MachineRecord[]> machines_;
   std::unique_ptr<CounterRecord[]> counters_;
   Reader& reader_;
   const CodingOptions& options_;
   std::unique_ptr<MixerStage> mixer_;
   alignas(kCacheLine) CounterStage counterStage_;
+  alignas(kCacheLine) uint32_t machinesHistory_ = 0;  // the machines' stage's copy of the bit history, when it plans
 
   // The source's read failure, thrown where the single loop meets it.
   alignas(kCacheLine) std::exception_ptr inputError_;
@@ -204,6 +213,11 @@ StagedEncoder::StagedEncoder(Model& model, Reader& input, Writer& output, const 
   for (int t = 0; t < threads_; ++t)
     for (int s = firstStage_[t]; s < firstStage_[t + 1]; ++s) threadOf_[s] = t;
   countersWithMixer_ = threadOf_[kCountersStage] == threadOf_[kMixerStage];
+  // At level 0 the match model's search makes the source the slowest stage,
+  // while A to C on a thread of their own wait most of the time: there they
+  // plan the counters' selections, some sixth of the source's work.
+  plansInMachines_ = level_ == 0 && firstStage_[threadOf_[kMachinesStage]] == kMachinesStage &&
+                     firstStage_[threadOf_[kMachinesStage] + 1] == kMachinesStage + 1;
 
   try {
     // D and E move to the counters' thread at level 0; their pools then
@@ -215,6 +229,7 @@ StagedEncoder::StagedEncoder(Model& model, Reader& input, Writer& output, const 
     started_ = std::make_unique<StageProgress>(control_);
     for (int t = 0; t < threads_; ++t) done_[t] = std::make_unique<StageProgress>(control_);
     source_.reset(new SourceRecord[kRingSymbols]);
+    plans_.reset(new PlanRecord[kRingSymbols]);
     machines_.reset(new MachineRecord[kRingSymbols]);
     counters_.reset(new CounterRecord[kRingSymbols]);
     mixer_ = std::make_unique<MixerStage>(output, options);
@@ -379,7 +394,10 @@ static void prefetchLines(const T& object) {
 void StagedEncoder::prefetchRecords(int first, int end, uint32_t slot) const {
   prefetchLines(source_[slot]);
   if (first == kTailStage) prefetchLines(machines_[slot].p);
-  if (first <= kCountersStage && kCountersStage < end && first > kTailStage) prefetchLines(machines_[slot].blend);
+  if (first <= kCountersStage && kCountersStage < end && first > kTailStage) {
+    prefetchLines(plans_[slot]);
+    prefetchLines(machines_[slot].blend);
+  }
   if (first <= kMixerStage && kMixerStage < end && first > kCountersStage) {
     prefetchLines(counters_[slot]);
     prefetchLines(machines_[slot].blend);
@@ -422,11 +440,18 @@ void StagedEncoder::produce(uint32_t slot, uint32_t a) {
   counts_.feedbackStretches += feedback && !lastFeedback_;
   lastWalk_ = walk;
   lastFeedback_ = feedback;
-  BitCounters::planKeys(sourceHistory_, value, rec.keys, rec.plan);
-  sourceHistory_ = (sourceHistory_ << 8) | static_cast<uint32_t>(value);
+  if (!plansInMachines_) planSymbol(slot, sourceHistory_);
   const bool toRoot = m_.advanceContexts(a, value);
   rec.flags = static_cast<uint8_t>((walk ? kWalk : 0) | (feedback ? kFeedback : 0) | (toRoot ? kToRoot : 0) |
                                    (last ? kLast : 0));
+}
+
+// `history`: the values of the symbols before this one, the planning
+// stage's copy of the counters' bit history.
+void StagedEncoder::planSymbol(uint32_t slot, uint32_t& history) {
+  const SourceRecord& rec = source_[slot];
+  BitCounters::planKeys(history, rec.value, rec.keys, plans_[slot].plan);
+  history = (history << 8) | rec.value;
 }
 
 void StagedEncoder::machinesSymbol(uint32_t slot) {
@@ -439,6 +464,7 @@ void StagedEncoder::machinesSymbol(uint32_t slot) {
     e.stepGroup<kMachineA, kMachineD>(symbolBit(rec.value, b));
   }
   if (rec.flags & kToRoot) e.groupToRoot<kMachineA, kMachineD>();
+  if (plansInMachines_) planSymbol(slot, machinesHistory_);
 }
 
 // At level 0 the counters' walk places D and E on its symbols: there the
@@ -510,8 +536,8 @@ void StagedEncoder::countersBegin(uint32_t slot, uint32_t next, uint32_t availab
   }
   cs.predictedByte = predicted;
   counters_[slot].predictedByte = predicted;
-  // The walk changes a key that the source's plan could not know.
-  cs.plan = &rec.plan;
+  // The walk changes a key that the plan could not know.
+  cs.plan = &plans_[slot].plan;
   if (rec.flags & kWalk) {
     BitCounters::KeyInputs keys = rec.keys;
     keys.predictedByte = predicted;
@@ -527,7 +553,7 @@ void StagedEncoder::countersBegin(uint32_t slot, uint32_t next, uint32_t availab
     uint32_t h = counters.bitHistory();
     for (int b = 0; b < 8; ++b) {
       h = (h << 1) | static_cast<uint32_t>(symbolBit(rec.value, b));
-      counters.prefetchPlanned(rec.plan, b, h);
+      counters.prefetchPlanned(*cs.plan, b, h);
     }
   }
   // Alone on its thread the stage would wait for every slot it selects,
@@ -536,6 +562,7 @@ void StagedEncoder::countersBegin(uint32_t slot, uint32_t next, uint32_t availab
   cs.ahead = nullptr;
   if (next != available && !(source_[next & (kRingSymbols - 1)].flags & kInputFailed)) {
     cs.ahead = &source_[next & (kRingSymbols - 1)];
+    cs.aheadPlan = &plans_[next & (kRingSymbols - 1)].plan;
     cs.aheadHistory = (counters.bitHistory() << 8) | rec.value;
   }
   cs.nextLoaded = cs.ahead != nullptr;
@@ -551,7 +578,7 @@ void StagedEncoder::countersRead(uint32_t slot, int b) {
   cs.pendingBit = -1;
   if (cs.ahead) {
     cs.aheadHistory = (cs.aheadHistory << 1) | static_cast<uint32_t>(symbolBit(cs.ahead->value, b));
-    m_.counters_->prefetchPlanned(cs.ahead->plan, b, cs.aheadHistory);
+    m_.counters_->prefetchPlanned(*cs.aheadPlan, b, cs.aheadHistory);
   }
   if (cs.walk) {
     // The tail passed this symbol on: the blend is made here, where the

@@ -9,8 +9,10 @@
 //
 //   source    reads the input; the audio filter, the statistics, media
 //             detection, the history, the match model, and the keys and
-//             home slots of the counters' selections
-//   machines  machines A to C, with priming
+//             home slots of the counters' selections (the plan)
+//   machines  machines A to C, with priming; at level 0 on five threads
+//             also the plan, which there takes a sixth of the source's
+//             time off the slowest stage
 //   tail      machines D and E (re-synchronised at level 0) and the
 //             machine blend
 //   counters  the counters' selection, reading and learning
